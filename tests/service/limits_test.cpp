@@ -1,0 +1,234 @@
+// The running service against hostile peers: a flood of silent connections and of bad device
+// codes from one address, a peer that trickles bytes, and a stop while sessions hang on.
+// POSIX only: the flood comes from a second loopback address (127.0.0.2).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "handheld.h"
+#include "host/admission.h"
+#include "host/service.h"
+#include "host/status.h"
+#include "params_env.h"
+#include "protocol/protocol.h"
+#include "platform/files.h"
+#include "platform/params.h"
+#include "registry.h"
+#include "support.h"
+
+using namespace test;
+
+namespace {
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new ParamsEnvironment);
+typedef std::chrono::steady_clock Clock;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void SetParameter(const char* name, std::uint32_t value) {
+    ASSERT_TRUE(ParamsWriteDword(FormatParametersKey(nullptr).c_str(), name, value));
+}
+
+// A connection to the service from 127.0.0.2; -1 when it cannot be made.
+int ConnectFromSecondAddress(std::uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000002);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(0x7f000001);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Reads one status frame (to its NUL); "" when the connection ends first.
+std::string ReadFrame(int s) {
+    std::string out;
+    char c;
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (::recv(s, &c, 1, 0) == 1) {
+        out.push_back(c);
+        if (c == '\0') return out;
+    }
+    return "";
+}
+
+int CountLinesWith(const std::string& log, const std::string& text) {
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+class ServiceUnderAttack : public ::testing::Test {
+protected:
+    TempFolder exchange{"exchange"};
+    ReservedPort port;
+    std::thread service;
+    Device device = Devices(1)[0];
+
+    void SetUp() override {
+        debugMode = true;
+        CProtocol::SetConsoleEvents(false);
+        FlushRefusals();  // each test starts with no refusals counted
+        ResetServiceStatus();
+        ResetConfigurationRecord();
+        SetErrorText("");
+        SetExchFolder(exchange.Path().c_str());
+        CreateFolder(exchange.File(device.folder));
+        ASSERT_TRUE(WriteFile(exchange.File("config.xml"), ConfigXml(port, {device})));
+    }
+    void TearDown() override {
+        if (service.joinable()) {
+            if (CurrentState() != kStopped) ServiceStop();
+            service.join();
+        }
+        for (const char* name : {"MaxConnections", "MaxConnectionsPerAddress", "AuthTimeout", "DrainTimeout"})
+            ParamsWriteDword(FormatParametersKey(nullptr).c_str(), name, 0);
+        SetExchFolder("");
+    }
+    bool StartRunning() {
+        service = std::thread([] { ServiceStart(0, nullptr); });
+        return WaitUntil([] { return CurrentState() == kRunning; }, 10000);
+    }
+    // A complete session of the configured handheld from 127.0.0.1; its duration in seconds.
+    double HandheldSession() {
+        Handheld h;
+        h.timeoutSec = 15;
+        Clock::time_point start = Clock::now();
+        EXPECT_TRUE(h.Connect("127.0.0.1", port));
+        EXPECT_TRUE(h.Authorize(device.id, false, 22)) << h.error;
+        EXPECT_TRUE(h.End());
+        return Since(start);
+    }
+    std::string Log() const { return ReadFile(exchange.File("log.txt")); }
+};
+}  // namespace
+
+// 2000 silent connections from one address hold at most that address's share; the excess is
+// closed at once, and a handheld from another address is served without delay.
+TEST_F(ServiceUnderAttack, SilentFloodFromOneAddressLeavesOthersServed) {
+    ASSERT_TRUE(StartRunning());
+    std::vector<int> flood;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        int s = ConnectFromSecondAddress(port);
+        if (s >= 0) flood.push_back(s);
+    }
+    double opened = Since(start);
+    double session = HandheldSession();
+    // The handheld's own session may still be counted for a moment after its end.
+    WaitUntil([] { return activeSessions.load() <= 32; }, 2000);
+    int held = activeSessions.load();
+    std::printf("[ measure  ] 2000 silent connections opened in %.2f s (%zu connected); a handheld "
+                "from another address completed its session in %.2f s; sessions held: %d\n",
+                opened, flood.size(), session, held);
+    EXPECT_LT(session, 10.0);
+    EXPECT_LE(held, 32);  // MaxConnectionsPerAddress
+    for (int s : flood) ::close(s);
+    std::string log = Log();
+    EXPECT_LE(CountLinesWith(log, "refused"), 6) << log;
+}
+
+// 2000 bad device codes from one address add a bounded number of log lines, and the limits
+// and the time allowed before a device code come from the registry parameters.
+TEST_F(ServiceUnderAttack, BadCodesFromOneAddressAddBoundedLogLines) {
+    SetParameter("MaxConnectionsPerAddress", 4);
+    ASSERT_TRUE(StartRunning());
+    Clock::time_point start = Clock::now();
+    int refused = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int s = ConnectFromSecondAddress(port);
+        if (s < 0) continue;
+        if (ReadFrame(s) == std::string("+100 Authorization required", 28)) {
+            char code[37];
+            std::snprintf(code, sizeof code, "BAD%033d", i);
+            ::send(s, code, 36, MSG_NOSIGNAL);
+            if (ReadFrame(s).rfind("-100 ", 0) == 0) ++refused;
+        }
+        ::close(s);
+    }
+    double took = Since(start);
+    FlushRefusals();
+    std::string log = Log();
+    int lines = static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    int badLines = CountLinesWith(log, "Bad PPC code");
+    std::printf("[ measure  ] %d bad device codes refused in %.2f s; log.txt has %d lines, %d of them "
+                "for bad codes\n", refused, took, lines, badLines);
+    EXPECT_EQ(refused, 2000);
+    EXPECT_EQ(badLines, 5);
+    // The rest as one line (the very last refusals may still be on their way at the flush).
+    EXPECT_EQ(CountLinesWith(log, " more refusals from 127.0.0.2 not logged one by one"), 1) << log;
+    EXPECT_LT(lines, 20) << log;
+
+    // Four silent ones from that address are held; the fifth is closed at once.
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) held.push_back(ConnectFromSecondAddress(port));
+    for (int s : held) EXPECT_EQ(ReadFrame(s), std::string("+100 Authorization required", 28));
+    int fifth = ConnectFromSecondAddress(port);
+    EXPECT_EQ(ReadFrame(fifth), "");
+    ::close(fifth);
+    for (int s : held) ::close(s);
+}
+
+TEST_F(ServiceUnderAttack, DeviceCodeMustComeWithinTheAuthTimeout) {
+    SetParameter("AuthTimeout", 2);
+    ASSERT_TRUE(StartRunning());
+    int s = ConnectFromSecondAddress(port);
+    ASSERT_EQ(ReadFrame(s), std::string("+100 Authorization required", 28));
+    Clock::time_point start = Clock::now();
+    ::send(s, "0000", 4, MSG_NOSIGNAL);  // part of a code, then nothing
+    EXPECT_EQ(ReadFrame(s), std::string("-130 Timed out", 15));
+    EXPECT_LT(Since(start), 4.0);
+    ::close(s);
+}
+
+// Pause and stop do not wait for ever on sessions that hang on: after the drain time they are
+// cancelled and the service is paused or stopped.
+TEST_F(ServiceUnderAttack, PauseAndStopCancelSessionsAfterTheDrainTime) {
+    SetParameter("DrainTimeout", 2);
+    ASSERT_TRUE(StartRunning());
+    struct Case {
+        void (*sequence)();
+        ServiceState reached;
+    } cases[] = {{ServicePause, kPaused}, {ServiceStop, kStopped}};
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.reached == kStopped) ServiceContinue();
+        Handheld h;
+        h.timeoutSec = 30;
+        ASSERT_TRUE(h.Connect("127.0.0.1", port));
+        ASSERT_TRUE(h.Authorize(device.id, false, 22)) << h.error;
+        // Trickles a command, one byte a second: each byte would renew a per-read deadline.
+        std::atomic<bool> trickling{true};
+        std::thread trickle([&] {
+            for (char ch : std::string("+211 0,0,0,2048")) {
+                if (!trickling || !h.SendRaw(std::string(1, ch))) break;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Clock::time_point start = Clock::now();
+        c.sequence();
+        double took = Since(start);
+        trickling = false;
+        trickle.join();
+        EXPECT_EQ(CurrentState(), c.reached);
+        EXPECT_LT(took, 6.0);
+        EXPECT_EQ(CountMessage(exchange.File("log.txt"), "Cancelled 1 sessions still running"), ++n);
+    }
+    service.join();
+}
