@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "names.h"
+#include "com/names.h"
 #include "res/resource.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "activesync/copy_progress.h"
 #include "activesync/rapi_library.h"
-#include "activesync_state.h"
-#include "addin.h"
+#include "activesync/activesync_state.h"
+#include "com/addin.h"
 
 namespace {
 // Where the blocks come from and go to; each answers false on failure.

@@ -1,6 +1,6 @@
 #include "activesync/rapi_library.h"
 
-#include "activesync_state.h"
+#include "activesync/activesync_state.h"
 
 namespace {
 RapiLibrary library;

@@ -4,7 +4,7 @@
 #include <commctrl.h>
 
 #include "ftp/ftp_state.h"
-#include "names.h"
+#include "com/names.h"
 #include "res/resource.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "map/map_image.h"
 #include "map/map_report.h"
-#include "module.h"
-#include "names.h"
+#include "com/module.h"
+#include "com/names.h"
 #include "res/resource.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "map9_link.h"
+#include "map9/map9_link.h"
 
 #include <string>
 

@@ -7,8 +7,8 @@
 
 #include "activesync/device_copy.h"
 #include "activesync/rapi_library.h"
-#include "activesync_state.h"
-#include "addin.h"
+#include "activesync/activesync_state.h"
+#include "com/addin.h"
 
 namespace {
 const wchar_t kGuestOnlyKey[] = L"Software\\Microsoft\\Windows CE Services";

@@ -1,7 +1,7 @@
 // ConvertUTF16: a file from a narrow code page to UTF-16 or back.
 #include <cwctype>
 
-#include "../utf16_convert.h"
+#include "util/utf16_convert.h"
 #include "methods.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Enabling, the status line, the timer and the text of result codes.
-#include "../addin.h"
-#include "../names.h"
+#include "com/addin.h"
+#include "com/names.h"
 #include "../res/resource.h"
 #include "methods.h"
 

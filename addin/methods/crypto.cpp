@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "addin.h"
+#include "com/addin.h"
 #include "crypto/file_cipher.h"
 #include "crypto/signature.h"
 #include "methods.h"

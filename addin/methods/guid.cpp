@@ -3,7 +3,7 @@
 
 #include <objbase.h>
 
-#include "../guid_code.h"
+#include "util/guid_code.h"
 
 void CallCreateGUID(CAddIn&, CallParams&, VARIANT* result) {
   GUID id = {};

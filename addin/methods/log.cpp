@@ -1,7 +1,7 @@
 // The add-in's text log: LogOn names the file, LogAdd appends a line.
-#include "../addin.h"
-#include "../local_clock.h"
-#include "../text_log.h"
+#include "com/addin.h"
+#include "schedule/local_clock.h"
+#include "util/text_log.h"
 #include "methods.h"
 
 namespace {

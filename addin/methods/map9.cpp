@@ -1,7 +1,7 @@
 // Interop with the Map9 map program. The three methods have a result in the method table
 // but set no value: 1C receives an empty one.
-#include "addin.h"
-#include "map9_link.h"
+#include "com/addin.h"
+#include "map9/map9_link.h"
 #include "methods.h"
 
 namespace {

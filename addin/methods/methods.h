@@ -5,8 +5,8 @@
 #include <windows.h>
 #include <oaidl.h>
 
-#include "call_params.h"
-#include "error_text.h"
+#include "com/call_params.h"
+#include "com/error_text.h"
 
 class CAddIn;
 

@@ -1,8 +1,8 @@
 // Schedules that raise "VLShedule" events in 1C: set, enable, remove, confirm.
-#include "../addin.h"
-#include "../guid_code.h"
-#include "../schedule_list.h"
-#include "../server_link.h"
+#include "com/addin.h"
+#include "util/guid_code.h"
+#include "schedule/schedule_list.h"
+#include "server/server_link.h"
 #include "methods.h"
 
 namespace {

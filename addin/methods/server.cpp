@@ -1,9 +1,9 @@
 // Server interop: following the service through the exchange folder it shares with 1C.
-#include "../addin.h"
-#include "../device_id.h"
-#include "../info_record.h"
-#include "../schedule_list.h"
-#include "../server_link.h"
+#include "com/addin.h"
+#include "server/device_id.h"
+#include "server/info_record.h"
+#include "schedule/schedule_list.h"
+#include "server/server_link.h"
 #include "methods.h"
 #include "platform/codepage.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "addin.h"
+#include "com/addin.h"
 #include "methods.h"
 #include "platform/codepage.h"
 #include "zip/pending_list.h"

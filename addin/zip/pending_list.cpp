@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "addin.h"
+#include "com/addin.h"
 
 namespace {
 // Slots are 12 bytes apart, so a pointer in one may be unaligned on x86-64: copied bytewise.

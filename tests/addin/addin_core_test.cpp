@@ -2,15 +2,15 @@
 // parameter reading and the texts it keeps in its fields.
 #include <thread>
 
-#include "addin.h"
-#include "call_params.h"
-#include "map9_link.h"
-#include "error_text.h"
-#include "my_din_array.h"
-#include "registry_script.h"
-#include "schedule_list.h"
-#include "server_config.h"
-#include "server_link.h"
+#include "com/addin.h"
+#include "com/call_params.h"
+#include "map9/map9_link.h"
+#include "com/error_text.h"
+#include "util/my_din_array.h"
+#include "com/registry_script.h"
+#include "schedule/schedule_list.h"
+#include "server/server_config.h"
+#include "server/server_link.h"
 
 #include "addin_fixture.h"
 

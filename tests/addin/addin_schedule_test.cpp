@@ -3,10 +3,10 @@
 // the host's connection receiving the events; and one run with the real clock and timer.
 #include <cstring>
 
-#include "addin.h"
+#include "com/addin.h"
 #include "addin_fixture.h"
-#include "schedule_list.h"
-#include "server_link.h"
+#include "schedule/schedule_list.h"
+#include "server/server_link.h"
 
 namespace {
 enum { kEnableServer = 47, kDisableServer = 48, kSet = 77, kRemove = 78, kEnable = 79, kConfirm = 80 };
