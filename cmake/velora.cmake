@@ -21,14 +21,19 @@ else()
   endif()
 endif()
 
-# velora_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
+# velora_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL] [LAUNCHER cmd ...])
 # One ctest entry per test program: under Wine each process start costs about a second,
-# so cases are grouped in programs rather than registered one by one.
+# so cases are grouped in programs rather than registered one by one. LAUNCHER runs the
+# program through a command of its own (natively only).
 function(velora_gtest name)
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} velora_gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(A_LAUNCHER AND NOT WIN32)
+    add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}> --gtest_color=no)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

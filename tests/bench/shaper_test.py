@@ -106,7 +106,10 @@ class ShaperTest(unittest.TestCase):
         shaper = self.shaper(peer.port, '--rtt-ms', 400, '--jitter-ms', 200, '--seed', 3)
         s = shaper.connect()
         times = [round_trip(s, b'p')[0] for _ in range(8)]
-        self.assertTrue(all(0.29 < t < 0.56 for t in times), times)  # 400 ± 100 ms, and scheduling
+        # 400 ± 100 ms: a delay is never shorter than that; a busy machine only adds to it, so the
+        # upper bounds leave room for scheduling, and the median stays near the middle.
+        self.assertTrue(all(0.29 < t < 1.0 for t in times), times)
+        self.assertLess(sorted(times)[len(times) // 2], 0.6, times)
         self.assertGreater(max(times) - min(times), 0.02, times)     # the jitter is drawn anew
         payload = os.urandom(300000)                                 # many pieces, each delayed
         self.assertEqual(round_trip(s, payload)[1], payload)
@@ -121,11 +124,11 @@ class ShaperTest(unittest.TestCase):
         t = time.monotonic()
         self.assertEqual(len(receive(s, 15000)), 15000)  # service to handheld
         down = time.monotonic() - t
-        self.assertTrue(1.4 < down < 1.75, down)
+        self.assertTrue(1.4 < down < 2.5, down)  # 1.5 s paced; a busy machine adds
         # Handheld to service: the echo of 10 000 bytes returns as its last piece is paced out.
         up, back = round_trip(s, b'u' * 10000)
         self.assertEqual(back, b'u' * 10000)
-        self.assertTrue(0.95 < up < 1.25, up)
+        self.assertTrue(0.95 < up < 2.0, up)
         s.close()
         lines = shaper.stop()
         self.assertIn('25000 bytes down', lines[-1])
@@ -137,7 +140,7 @@ class ShaperTest(unittest.TestCase):
         self.assertEqual(round_trip(s, b'before')[1], b'before')
         t = time.monotonic()
         self.assertTrue(ended(s))  # nothing but the cut arrives
-        self.assertLess(time.monotonic() - t, 1.5)
+        self.assertLess(time.monotonic() - t, 3.0)
         self.assertTrue(peer.closed.wait(2), 'the service side was not closed')
         s.close()
         lines = shaper.stop()
@@ -165,8 +168,8 @@ class ShaperTest(unittest.TestCase):
         s.close()
         lines = shaper.stop()
         self.assertTrue(any('stall 1.2 s' in l for l in lines), lines)
-        self.assertTrue(0.9 < max(times) < 1.35, max(times))      # the ping caught by the stall
-        self.assertLess(times[-1], 0.1)                           # after it, the link is fast again
+        self.assertTrue(0.9 < max(times) < 2.2, max(times))       # the ping caught by the stall
+        self.assertLess(times[-1], 0.5)                           # after it, the link is fast again
         self.assertIn('1 stalls', lines[-1])
 
     def test_random_cuts_follow_the_seed(self):

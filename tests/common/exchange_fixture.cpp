@@ -1,6 +1,7 @@
 #include "exchange_fixture.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -46,6 +47,30 @@ void Connected(const std::string& exchange, int device, std::int64_t when) {
 }
 }  // namespace
 
+std::int64_t FixtureLocalMoment(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::string FixtureLocalText(std::int64_t unixSeconds) {
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm = {};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) ? text : "";
+}
+
 void BuildExchangeFixture(const std::string& folder, std::int64_t now) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<VeloraServer VERSION=\"1.0\">\r\n"
                       "\t<ServerConfig PortExternal=\"5555\" />\r\n";
@@ -83,8 +108,8 @@ std::vector<std::vector<std::string>> FixtureTable(const std::string& folder, st
     bool ru = language == RowLanguage::Russian;
     FileItem from1C;
     GetFileItem(JoinPath(JoinPath(folder, "PPC3"), "From1C.zip"), &from1C);
-    const std::string today = FormatLocalTime(now), before = FormatLocalTime(now - 3 * 86400),
-                      made = FormatLocalTime(FileTimeToUnix(from1C.lastWriteTime)), e;
+    const std::string today = FixtureLocalText(now), before = FixtureLocalText(now - 3 * 86400),
+                      made = FixtureLocalText(FileTimeToUnix(from1C.lastWriteTime)), e;
     const std::string never = ru ? "никогда" : "never", yes = ru ? "да" : "yes",
                       stray = ru ? "(нет в config.xml)" : "(not in config.xml)";
     std::vector<std::string> titles =

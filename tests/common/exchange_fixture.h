@@ -36,6 +36,12 @@ bool WriteFixtureFile(const std::string& path, const std::string& bytes);
 // A Status.txt / Stack.txt record with the service's CR LF line end.
 std::string FixtureRecord(int device, const std::string& file, std::uint32_t crc);
 
+// A local calendar moment as seconds since 1970 (the C library's mktime), and the text the
+// tables show for a moment, written out here with strftime rather than by the product's own
+// formatting, so that a wrong date format in the product shows.
+std::int64_t FixtureLocalMoment(int year, int month, int day, int hour, int minute, int second);
+std::string FixtureLocalText(std::int64_t unixSeconds);
+
 // The fixture's device table as velora-devices (English) and the device window (Russian) show
 // it: the column titles, then the rows in the morning order (not connected today first, by
 // agent; the folder of no device last). `now` as given to BuildExchangeFixture.

@@ -229,7 +229,7 @@ std::vector<std::string> FolderOrder(const std::vector<DeviceRow>& rows) {
 
 TEST(DeviceRows, CellsAndOrders) {
     TempFolder exchange;
-    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t now = FixtureLocalMoment(2026, 12, 11, 14, 30, 5);
     BuildExchangeFixture(exchange.Path(), now);
     std::vector<DeviceRow> rows = BuildDeviceRows(ReadExchangeState(exchange.Path()), now, RowLanguage::Russian);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFixtureDevices + 1));
@@ -240,7 +240,8 @@ TEST(DeviceRows, CellsAndOrders) {
     EXPECT_EQ(both.cells[kColFor1CFile], "To1C.zip");
     EXPECT_EQ(both.cells[kColFor1CSize], "500");
     EXPECT_EQ(both.cells[kColFor1CCrc], "305419896");
-    EXPECT_EQ(both.cells[kColLastConnection], FormatLocalTime(now));
+    EXPECT_EQ(both.cells[kColLastConnection], "2026-12-11 14:30:05");
+    EXPECT_EQ(rows[kPartial].cells[kColLastConnection], "2026-12-08 14:30:05");
     EXPECT_TRUE(both.connectedToday);
     EXPECT_EQ(rows[kNeverConnected].cells[kColLastConnection], "никогда");
     EXPECT_FALSE(rows[kNeverConnected].connectedToday);

@@ -31,7 +31,7 @@ std::string Trim(std::string s) {
 class DevicesTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        now_ = static_cast<std::int64_t>(std::time(nullptr)) - 60;  // apart from the files' own times
+        now_ = FixtureLocalMoment(2026, 12, 11, 14, 30, 5);  // apart from the files' own times
         BuildExchangeFixture(exchange_.Path(), now_);
         expected_ = FixtureTable(exchange_.Path(), now_, RowLanguage::English);
     }
@@ -70,6 +70,10 @@ TEST_F(DevicesTool, TextTableOnTheFixture) {
         grid.push_back(cells);
     }
     EXPECT_EQ(grid, expected_);
+    // The morning order puts PPC4 (three days ago) second and PPC2 (today) third.
+    ASSERT_GE(grid.size(), 4u);
+    EXPECT_EQ(grid[2][3], "2026-12-08 14:30:05");
+    EXPECT_EQ(grid[3][3], "2026-12-11 14:30:05");
     EXPECT_EQ(lines[lines.size() - 2], "");
     EXPECT_EQ(lines.back(), "1 line(s) of Status.txt/Stack.txt were being written and are left out.");
 }

@@ -1,6 +1,8 @@
 #include "small_disk.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ SmallDisk::SmallDisk(std::size_t bytes) : path(base / "disk") {
 #ifndef _WIN32
     std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
     mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted) failure = std::strerror(errno);
 #else
     (void)bytes;
 #endif

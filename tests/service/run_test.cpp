@@ -250,6 +250,7 @@ TEST_F(ServiceRun, WatchReloadsAChangedFileAndStopsOnAFaultyOne) {
     EXPECT_EQ(lastError.load(), kErrorServiceSpecific);
     EXPECT_NE(ReadFile(exchange.File("config.err")).find("Повторяющийся идентификтатор КПК"), std::string::npos);
     std::vector<std::string> log = LogMessages(Log());
+    ASSERT_GE(log.size(), 5u) << ReadFile(Log());
     std::vector<std::string> tail(log.end() - 5, log.end());
     std::vector<std::string> expected = {"Try read Config.xml...", "Error user count", "Stop service...",
                                          "Service stoped!", "Service stoped!"};

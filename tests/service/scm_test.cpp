@@ -265,6 +265,9 @@ protected:
 }  // namespace
 
 TEST_F(ServiceUnderScm, InstallRegistersTheService) {
+    // Whatever ran before (the other cases install and keep the service), this one installs anew.
+    RemoveLeftover();
+    ASSERT_FALSE(scm.Open()) << "the service is still installed";
     RunResult r = RunProgram("-INSTALL");
     EXPECT_EQ(r.exitCode, 0u);
     ASSERT_EQ(r.output, "Velora Service installed.\n");
