@@ -238,7 +238,7 @@ def user_and_folder(root):
         check(f.read() == template and b'<PPC DEVICE_ID=' in template,
               'the exchange folder has the template config.xml')
     unit = unit_settings(root)
-    check(unit.get('User') == ['velora'] and unit.get('ReadWritePaths') == ['/srv/velora'],
+    check(unit.get('User') == ['velora'] and unit.get('ReadWritePaths') == ['-/srv/velora'],
           'the unit runs as velora with /srv/velora writable')
     return uid, gid
 
