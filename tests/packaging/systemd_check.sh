@@ -15,7 +15,7 @@ done
 
 if [ "${VELORA_IN_NAMESPACE:-}" != 1 ]; then
   rm -rf "$work"; mkdir -p "$work/check"
-  cp "$deb" "$work/check/velora-service.deb"
+  cp "$deb" "$work/check/"
   cp "$here/systemd_inside.sh" "$work/check/"
   # The container shares the machine's network: the service gets a port that is free here.
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' >"$work/check/port"
