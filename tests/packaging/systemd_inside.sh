@@ -31,7 +31,7 @@ config() {
 EOF
 }
 
-step "apt install ./velora-service_*.deb" bash -c "cd /check && apt-get install -y -q --no-download ./velora-service_*.deb"
+step "apt install ./velora-service_*.deb" bash -c "cd /check && apt-get install -y -q ./velora-service_*.deb"
 step "the unit is installed disabled and not started" \
   bash -c '[ "$(systemctl is-enabled velora)" = disabled ] && ! systemctl -q is-active velora'
 config
