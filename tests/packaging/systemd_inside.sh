@@ -93,5 +93,38 @@ mv /srv/velora /srv/velora.away
 step "no exchange folder fails the start with its text" fails "Файл не найден /srv/velora/config.xml"
 mv /srv/velora.away /srv/velora
 step "it starts again once the folder is back" bash -c "systemctl reset-failed velora; systemctl start velora && systemctl -q is-active velora"
-systemctl stop velora
+
+# 1C's side over the guide's Samba share, set up as the guide says: 1C leaves From1C.zip and
+# its lock, the service refuses the handheld until the lock goes, then 1C takes To1C.zip and
+# Status.txt and deletes To1C.zip as VlsProcessDone does.
+smbport=$(cat /check/smbport)
+printf '%s\n' '[global]' '   server role = standalone server' '   map to guest = never' \
+  "   smb ports = $smbport" '   interfaces = lo' '   bind interfaces only = yes' \
+  '   disable netbios = yes' >/etc/samba/smb.conf
+cat /check/share.conf >>/etc/samba/smb.conf
+groupadd velora1c
+useradd -M -s /usr/sbin/nologin -G velora1c buh1c
+printf 'secret1C\nsecret1C\n' | smbpasswd -s -a buh1c >>"$log" 2>&1
+systemctl start smbd >>"$log" 2>&1
+step "testparm accepts the guide's share without a warning" bash -c "
+  testparm -s >/tmp/testparm.txt 2>&1; cat /tmp/testparm.txt
+  grep -q 'Loaded services file OK' /tmp/testparm.txt && ! grep -qiE 'warning|unknown parameter|ignoring' /tmp/testparm.txt"
+smb() { smbclient //127.0.0.1/velora -p "$smbport" -U buh1c%secret1C -c "$1"; }
+(cd /tmp && : >lock && cp from1c.zip From1C.zip)
+step "the share answers" wait_for 20 smb ls
+step "1C puts From1C.zip and lock over the share; they are velora's" bash -c "
+  cd /tmp && smbclient //127.0.0.1/velora -p $smbport -U buh1c%secret1C -c 'cd PPC2; put lock; put From1C.zip' &&
+  [ \"\$(stat -c %U /srv/velora/PPC2/From1C.zip /srv/velora/PPC2/lock | sort -u)\" = velora ]"
+step "the service refuses the handheld while 1C's lock is there" bash -c "
+  ! velora-handheld --port $port --code $code2 --download /tmp/down2.zip --quiet &&
+  grep -q 'locked by 1C' /srv/velora/log.txt"
+smb 'cd PPC2; rm lock' >>"$log" 2>&1
+step "once 1C deletes its lock the handheld takes From1C.zip and delivers To1C.zip" bash -c "
+  velora-handheld --port $port --code $code2 --download /tmp/down2.zip --upload /tmp/up.zip --quiet &&
+  cmp /tmp/down2.zip /tmp/from1c.zip && [ ! -e /srv/velora/PPC2/From1C.zip ]"
+rm -f /tmp/To1C.zip /tmp/Status.txt
+step "1C reads To1C.zip and Status.txt over the share and deletes To1C.zip" bash -c "
+  cd /tmp && smbclient //127.0.0.1/velora -p $smbport -U buh1c%secret1C -c 'get Status.txt; cd PPC2; get To1C.zip; rm To1C.zip' &&
+  cmp /tmp/To1C.zip /tmp/up.zip && grep -q '^$code2' /tmp/Status.txt && [ ! -e /srv/velora/PPC2/To1C.zip ]"
+systemctl stop smbd velora
 echo done >>"$result"
