@@ -299,8 +299,8 @@ def run_service(root, work, uid, gid):
         start = time.monotonic()
         svc.proc.send_signal(signal.SIGTERM)
         stopping = svc.wait_note('STOPPING=1', 10)
-        check(stopping is not None and 'EXTEND_TIMEOUT_USEC=18000000' in stopping,
-              f'SIGTERM: STOPPING=1 with DrainTimeout and a margin ({stopping!r})')
+        check(stopping is not None and 'EXTEND_TIMEOUT_USEC=21000000' in stopping,
+              f'SIGTERM: STOPPING=1 with twice DrainTimeout and a margin ({stopping!r})')
         code = svc.wait_exit(30)
         took = time.monotonic() - start
         held.kill()

@@ -18,8 +18,10 @@ void NotifyReady(int port) {
 }
 
 void NotifyStopping(std::uint32_t drainSeconds) {
-    // A DrainTimeout raised above the unit's TimeoutStopSec still gets its full wait.
-    const std::uint64_t usec = (static_cast<std::uint64_t>(drainSeconds) + kStopMarginSec) * 1000000u;
+    // A DrainTimeout raised above the unit's TimeoutStopSec still gets its full wait. The stop
+    // may wait twice: once for the running sessions, once more for one accepted as the
+    // listener closed.
+    const std::uint64_t usec = (2 * static_cast<std::uint64_t>(drainSeconds) + kStopMarginSec) * 1000000u;
     sd_notifyf(0, "STOPPING=1\nEXTEND_TIMEOUT_USEC=%llu\nSTATUS=Stopping: running sessions have %u s to end",
                static_cast<unsigned long long>(usec), drainSeconds);
 }
