@@ -52,6 +52,11 @@ step "console lines in the journal, log.txt in the exchange folder" bash -c "
   journalctl -u velora --no-pager | grep -q 'Connection accepted from 127.0.0.1' &&
   grep -q 'Service started!' /srv/velora/log.txt"
 step "velora-devices lists the folder (root reads /etc/velora/params.ini)" bash -c "velora-devices | grep -q Agent1"
+sed -i "s|</VeloraServer>|\t<PPC DEVICE_ID=\"5E1F0000-0000-4000-8000-000000000003\" PSEUDONIM=\"Agent3\" DIRECTORY=\"PPC3\" />\n</VeloraServer>|" \
+  /srv/velora/config.xml
+step "a changed config.xml is read again; UserCount in /var/lib/velora/params.ini" wait_for 20 bash -c "
+  grep -q 'New config detected!' /srv/velora/log.txt && [ -d /srv/velora/PPC3 ] &&
+  grep -qx 'UserCount=dword:00000003' /var/lib/velora/params.ini"
 
 # A crash is restarted.
 main=$(prop MainPID)
