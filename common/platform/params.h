@@ -23,4 +23,8 @@ bool ParamsDeleteTree(const char* key);
 // key followed by "Name=sz:text" and "Name=dword:0000000A" lines; bytes that the format cannot
 // hold as they are (control characters, '%', byte 0x98) are written %HH. Writers lock
 // "<file>.lock" and replace the file in one rename, so readers never see half a file.
+// On POSIX a second file of the same format is only read, never written: the administrator's
+// ($VELORA_SETTINGS; without it and without $VELORA_PARAMS, /etc/velora/params.ini for root,
+// the Debian package's conffile). A value found there stands over the same value in the
+// writable file; a missing file is no fault.
 std::string ParamsLocation();

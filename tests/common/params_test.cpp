@@ -153,6 +153,36 @@ TEST_F(Params, FileIsReadableTextAndToleratesDamage) {
     EXPECT_STREQ("/srv/Обмен", buffer);
 }
 
+// The administrator's read-only file (the Debian package's /etc/velora/params.ini): its values
+// stand over the writable file's, writes never go to it, and its comments are skipped.
+TEST_F(Params, SettingsFileIsReadFirstAndNeverWritten) {
+    std::string settings = ParamsLocation() + ".settings";
+    const std::string text =
+        "; the administrator's values\n"
+        "[SOFTWARE\\VeloraTest\\Store]\n"
+        ";Folder=sz:/commented/out\n"
+        "Folder=sz:/srv/velora\n"
+        "Limit=dword:00000040\n";
+    ASSERT_TRUE(WriteBytes(settings, text));
+    setenv("VELORA_SETTINGS", settings.c_str(), 1);
+    ASSERT_TRUE(ParamsWriteString(kKey, "Folder", "/written/by/service"));
+    ASSERT_TRUE(ParamsWriteString(kKey, "Error", "config_error"));
+    char buffer[64];
+    EXPECT_TRUE(ParamsReadString(kKey, "folder", buffer, sizeof buffer));
+    EXPECT_STREQ("/srv/velora", buffer);
+    EXPECT_TRUE(ParamsReadString(kKey, "Error", buffer, sizeof buffer));  // only in the service's file
+    EXPECT_STREQ("config_error", buffer);
+    std::uint32_t n = 0;
+    EXPECT_TRUE(ParamsReadDword(kKey, "Limit", &n));
+    EXPECT_EQ(0x40u, n);
+    EXPECT_EQ(text, ReadBytes(settings));
+    // A settings file that is missing leaves the service's own values.
+    ASSERT_EQ(0, ::unlink(settings.c_str()));
+    EXPECT_TRUE(ParamsReadString(kKey, "Folder", buffer, sizeof buffer));
+    EXPECT_STREQ("/written/by/service", buffer);
+    unsetenv("VELORA_SETTINGS");
+}
+
 TEST(ParamsLocationTest, EnvironmentOverrides) {
     const char* saved = std::getenv("VELORA_PARAMS");
     std::string keep = saved ? saved : "";

@@ -238,7 +238,24 @@ private:
 
 // Readers may run where the lock file cannot be created (a read-only folder): they then read
 // without it, which is safe because writers replace the file in one rename.
+// The administrator's file (read-only to the service) comes first, so its values stand over
+// those the service keeps in its own file; a missing one is no fault.
+std::string SettingsLocation() {
+    const char* env = std::getenv("VELORA_SETTINGS");
+    if (env && *env) return env;
+    const char* params = std::getenv("VELORA_PARAMS");
+    if ((!params || !*params) && ::geteuid() == 0) return "/etc/velora/params.ini";
+    return "";
+}
+
 bool LoadForRead(Store* store) {
+    const std::string settings = SettingsLocation();
+    if (!settings.empty()) {
+        std::string data;
+        bool missing;
+        if (!ReadAll(settings, &data, &missing)) return false;
+        Parse(data, store);
+    }
     StoreLock lock(false);
     return lock.Load(store);
 }

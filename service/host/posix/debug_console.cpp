@@ -1,22 +1,35 @@
 // Debug mode on POSIX: the service in the foreground; Ctrl+C (SIGINT) and SIGTERM stop it
-// through ServiceStop on a thread of its own, as the console handler does on Windows.
+// through ServiceStop on a thread of its own, as the console handler does on Windows. Run by
+// systemd (velora.service, Type=notify), the same thread reports readiness once the port
+// listens and the stop with the time it may take.
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <thread>
 
 #include "host/names.h"
+#include "host/posix/readiness.h"
 #include "host/service.h"
 #include "host/shell.h"
+#include "host/status.h"
 #include "platform/codepage.h"
+#include "service_params.h"
 
 namespace {
 void WaitForSignals(sigset_t set) {
+    bool ready = false;
+    const timespec tick = {0, 100 * 1000 * 1000};
     for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        int sig = sigtimedwait(&set, nullptr, &tick);
+        if (!ready && CurrentState() == kRunning) {
+            ready = true;
+            NotifyReady(ConfigSnapshot().port);
+        }
+        if (sig < 0) continue;  // the tick, or EINTR
         if (sig == SIGUSR1) return;  // the service has ended by itself
         ConsolePrintf("Stopping %s.\n", kDisplayName);
+        NotifyStopping(GetConnectionLimits().drainTimeoutSec);
         ServiceStop();
     }
 }
@@ -24,7 +37,7 @@ void WaitForSignals(sigset_t set) {
 
 int DebugService(int argc, char** argv) {
     ConsolePrintf("Debugging %s.\n", kDisplayName);
-    // The signals are taken by one thread with sigwait, so the stop runs as ordinary code
+    // The signals are taken by one thread with sigtimedwait, so the stop runs as ordinary code
     // rather than inside a signal handler. Every thread started later inherits the mask.
     sigset_t set;
     sigemptyset(&set);
@@ -36,5 +49,11 @@ int DebugService(int argc, char** argv) {
     ServiceStart(argc, argv);
     pthread_kill(watcher.native_handle(), SIGUSR1);
     watcher.join();
-    return FinishDebugRun();
+    int code = FinishDebugRun();
+    if (code != 0) {
+        char text[kErrorTextSize];
+        GetErrorText(text, sizeof text);
+        NotifyEndedWithError(kDisplayName, text);
+    }
+    return code;
 }
