@@ -691,6 +691,12 @@ struct Module1C::Impl {
       need(1, 1);
       return Value::Number(AsNumber(args[0]));
     }
+    if (name == L"окр" || name == L"round") {
+      need(1, 2);
+      double scale = std::pow(10.0, args.size() == 2 ? std::floor(AsNumber(args[1])) : 0.0);
+      double n = AsNumber(args[0]) * scale;
+      return Value::Number((n < 0 ? -std::floor(-n + 0.5) : std::floor(n + 0.5)) / scale);
+    }
     if (name == L"стрдлина" || name == L"strlen") {
       need(1, 1);
       return Value::Number(double(AsString(args[0]).size()));

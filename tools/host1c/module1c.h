@@ -8,7 +8,7 @@
 //   Компонента = СоздатьОбъект("AddIn.CeDataExch")  fails unless the name after "AddIn." is
 //                                                   the one RegisterExtensionAs answers
 //   Компонента.Метод(...), Компонента.Свойство     calls and properties through the object
-//   Сообщить(...), Строка, Число, СтрДлина, Лев, Прав, Сред, Найти
+//   Сообщить(...), Строка, Число, Окр, СтрДлина, Лев, Прав, Сред, Найти
 // A variable passed to a method receives what the method writes back, as in 1C. Statements
 // outside procedures run first; then, when the module has
 //   Процедура ОбработкаВнешнегоСобытия(Источник, Событие, Данные)
