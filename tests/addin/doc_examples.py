@@ -143,23 +143,38 @@ def run_example(number, code, options, map9, args):
                    WINEPATH=win_path(rapi_dir))
         command = ['wine', host1c, '--dll', win_path(dll), '--no-profile'] + options + [win_path(script)]
         host = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines, first_message = [], threading.Event()
+
+        def read():
+            for raw in host.stdout:
+                lines.append(raw.decode('utf-8', 'replace'))
+                if shown(''.join(lines)):
+                    first_message.set()
+            first_message.set()
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
         map9_out = None
         if map9:
+            # The listener takes requests from Map9ВключитьВзаимодействие on: the stand-in asks
+            # once the module's statements have run (its first message).
             request, _, answer = map9.partition('=>')
-            time.sleep(1)  # the module enables the listener first
+            first_message.wait(120)
             done = subprocess.run(['wine', map9_exe, '--timeout', '60000'] + request.split(), env=env,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
             map9_out = (done.returncode, done.stdout.decode('utf-8', 'replace'), answer.strip())
-        out, _ = host.communicate(timeout=180)
-        return host.returncode, out.decode('utf-8', 'replace'), map9_out
+        host.wait(timeout=180)
+        reader.join(10)
+        return host.returncode, ''.join(lines), map9_out
     finally:
         ftp.stop()
 
 
 def shown(output):
-    """What the module showed: host1c's own header and the status-line notes left out."""
+    """What the module showed: host1c's own header, the status-line notes and Wine's own
+    diagnostics left out."""
     lines = output.replace('\r', '').split('\n')
-    return [line for line in lines[1:] if line and not line.startswith('  ') and 'err:' not in line[:12]]
+    return [line for line in lines[1:]
+            if line and not line.startswith('  ') and not re.match(r'[0-9a-f]{4}:(err|fixme|warn):', line)]
 
 
 def main():
