@@ -140,6 +140,8 @@ std::vector<DeviceRow> BuildDeviceRows(const ExchangeState& state, std::int64_t 
 
 void SortDeviceRows(std::vector<DeviceRow>* rows, int column, bool descending) {
     std::stable_sort(rows->begin(), rows->end(), [&](const DeviceRow& a, const DeviceRow& b) {
+        // Folders that belong to no device stay below the devices in every order.
+        if (a.configured != b.configured) return a.configured;
         int c = column >= 0 && column < kColumnCount ? CompareColumn(a, b, column) : 0;
         if (c) return descending ? c > 0 : c < 0;
         return CompareMorning(a, b) < 0;

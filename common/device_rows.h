@@ -44,8 +44,8 @@ bool IsNumericColumn(int column);
 std::vector<DeviceRow> BuildDeviceRows(const ExchangeState& state, std::int64_t now, RowLanguage language);
 
 // Sorts by `column` (-1: the morning order: devices that have not connected today first, then
-// the others, each by agent name; unconfigured folders last). Rows equal in the column keep
-// the morning order among themselves.
+// the others, each by agent name). Unconfigured folders come last in every order, either
+// direction; rows equal in the column keep the morning order among themselves.
 void SortDeviceRows(std::vector<DeviceRow>* rows, int column, bool descending);
 
 // "YYYY-MM-DD HH:MM:SS" in local time.

@@ -106,8 +106,14 @@ def main():
     props = [m for m in found if m[0] == 'property']
     methods = [m for m in found if m[0] == 'method']
 
+    name = re.search(r'^component (\S+), version', listing, re.M)
+    if not name:
+        sys.exit('make_reference: host1c did not say the extension name')
     md = ['# Velora: справочник программиста 1С', '',
-          'Внешняя компонента `VeloraAddIn.dll` (ProgID `AddIn.AddInObject`) для 1С:Предприятия 7. '
+          'Внешняя компонента `VeloraAddIn.dll` для 1С:Предприятия 7. Объект компоненты создаётся так: '
+          f'`Компонента = СоздатьОбъект("AddIn.{name[1]}")` (после `ЗагрузитьВнешнююКомпоненту`); '
+          'ProgID `AddIn.AddInObject` — имя её COM-класса в реестре Windows, для регистрации (`regsvr32`) '
+          'и `host1c --progid`, в `СоздатьОбъект` оно не подходит. '
           'Справочник составлен по самой компоненте при сборке: имена, число параметров, значения по '
           'умолчанию и тексты кодов — её собственные. Каждый метод доступен под английским и русским '
           f'именем. Свойств: {len(props)}, методов: {len(methods)}.', '',

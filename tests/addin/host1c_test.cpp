@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "addin_fixture.h"
+#include "module1c.h"
 #include "script.h"
 
 namespace {
@@ -92,6 +93,126 @@ TEST_F(Script, EventsAndWaiting) {
   EXPECT_TRUE(Printed(L"no event within 200 ms"));
   EXPECT_GE(GetTickCount() - start, 190u);
   EXPECT_EQ(kScriptOk, Run({L"wait 50", L"events", L"reinit", L"print IsEnabled"})) << output;
+}
+
+// Modules in 1C's own language.
+class Module : public Script {
+ protected:
+  int RunModule(const std::wstring& text, WaitOptions wait = WaitOptions()) {
+    std::vector<std::wstring> lines;
+    size_t at = 0;
+    for (;;) {
+      size_t end = text.find(L'\n', at);
+      lines.push_back(text.substr(at, end == std::wstring::npos ? end : end - at));
+      if (end == std::wstring::npos) break;
+      at = end + 1;
+    }
+    output.clear();
+    Module1C module(component, L"C:\\Program Files\\Velora\\VeloraAddIn.dll",
+                    [this](const std::wstring& line) { output += line + L"\n"; });
+    return module.Run(lines, wait);
+  }
+};
+
+const wchar_t kLoad[] =
+    L"Перем Компонента;\n"
+    L"ЗагрузитьВнешнююКомпоненту(\"VeloraAddIn.dll\");\n"
+    L"Компонента = СоздатьОбъект(\"AddIn.CeDataExch\");\n";
+
+TEST_F(Module, RunsTheLanguageAroundTheComponent) {
+  EXPECT_TRUE(IsModule1C({L"// СоздатьОбъект in a comment", L"К = СоздатьОбъект(\"AddIn.CeDataExch\");"}));
+  EXPECT_FALSE(IsModule1C({L"Enable()", L"// СоздатьОбъект(\"AddIn.CeDataExch\")"}));
+  EXPECT_EQ(kModuleOk, RunModule(std::wstring(kLoad) +
+                                 L"Функция Удвоить(Знач Х)\n"
+                                 L"  Возврат Х * 2;\n"
+                                 L"КонецФункции\n"
+                                 L"Процедура Показать(Текст)\n"
+                                 L"  Сообщить(\"> \" + Текст);\n"
+                                 L"КонецПроцедуры\n"
+                                 L"Компонента.Включить();\n"
+                                 L"Сообщить(\"Включен: \" + Компонента.IsEnabled);\n"
+                                 L"компонента.ВидимоеОкноКпр = 0;\n"
+                                 L"Н = 0; Сумма = 0;\n"
+                                 L"Пока Н < 4 Цикл Н = Н + 1; Сумма = Сумма + Н КонецЦикла;\n"
+                                 L"Если Сумма = 9 Тогда Показать(\"9\") ИначеЕсли Сумма = 10 И НЕ Н <> 4 Тогда\n"
+                                 L"  Показать(\"10, \" + Удвоить(2.25) + \", \" + Компонента.CeErrDescription(3));\n"
+                                 L"Иначе Показать(\"?\") КонецЕсли;\n"
+                                 L"If Компонента.CeCpyWinVisible = 1 Or 7 / 2 <> 3.5 Then Message(\"wrong\"); EndIf;\n"
+                                 L"Сообщить(Строка(Число(\"12\") - 20) + Лев(\"абв\", 2) + Сред(\"абв\", 3) + Найти(\"абв\", \"в\"));\n"))
+      << output;
+  EXPECT_EQ(L"Включен: 1\n> 10, 4.5, Подключение не инициализировано\n-8абв3\n", output);
+}
+
+TEST_F(Module, TheObjectIsNamedAsTheComponentRegistersIt) {
+  struct Case {
+    std::wstring text, message;
+  } cases[] = {
+      {L"К = СоздатьОбъект(\"AddIn.CeDataExch\");", L"line 1: Неудачная попытка создания объекта (AddIn.CeDataExch): the component is not loaded"},
+      {L"ЗагрузитьВнешнююКомпоненту(\"VeloraAddIn.dll\");\nК = СоздатьОбъект(\"AddIn.AddInObject\");",
+       L"line 2: Неудачная попытка создания объекта (AddIn.AddInObject): the component registers AddIn.CeDataExch"},
+      {L"Если ЗагрузитьВнешнююКомпоненту(\"Other.dll\") = 0 Тогда Сообщить(\"нет\") КонецЕсли;\nК = СоздатьОбъект(\"AddIn.CeDataExch\");",
+       L"Ошибка загрузки внешней компоненты Other.dll (host1c loaded C:\\Program Files\\Velora\\VeloraAddIn.dll)\nнет\n"
+       L"line 2: Неудачная попытка создания объекта (AddIn.CeDataExch): the component is not loaded"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kModuleError, RunModule(c.text)) << c.text;
+    EXPECT_EQ(c.message + L"\n", output);
+  }
+  EXPECT_EQ(kModuleOk, RunModule(L"ЗагрузитьВнешнююКомпоненту(\"C:\\Base\\veloraaddin.DLL\");\n"
+                                 L"К = СоздатьОбъект(\"addin.cedataexch\"); Сообщить(К.Version());"))
+      << output;
+  EXPECT_EQ(L"1.62.0.0\n", output);
+}
+
+TEST_F(Module, MistakesStopTheModuleWithTheirLine) {
+  struct Case {
+    const wchar_t* code;
+    const wchar_t* message;
+  } cases[] = {
+      {L"Компонента.КпкНетТакого();", L"line 4: Метод не найден (КпкНетТакого)"},
+      {L"Х = Компонента.ВлсПроцессЗавершен(\"id\");", L"line 4: Процедура не возвращает значение (ВлсПроцессЗавершен)"},
+      {L"Сообщить(Компонента.НетСвойства);", L"line 4: Поле агрегатного объекта не обнаружено (НетСвойства)"},
+      {L"Компонента.КпкОписаниеОшибки(1, 2);", L"line 4: too many parameters for КпкОписаниеОшибки: it takes 1"},
+      {L"Сообщить(Неизвестная);", L"line 4: Переменная не определена (Неизвестная)"},
+      {L"Х = 1;\nПроцедура П() Сообщить(Х); КонецПроцедуры\nП();", L"line 5: Переменная не определена (Х)"},
+      {L"Х = Нет(1);", L"line 4: Процедура или функция с указанным именем не определена (Нет)"},
+      {L"Х = 1 / 0;", L"line 4: Деление на 0"},
+      {L"Х = Х.Метод();", L"line 4: Переменная не определена (Х)"},
+      {L"Х = 1\nУ = 2;", L"line 5: ';' expected (at 'У')"},
+      {L"Если 1 Тогда Сообщить(1);", L"line 5: 'конецесли' expected (at the end)"},
+      {L"Сообщить(\"открыта);", L"line 4: unterminated string"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kModuleError, RunModule(std::wstring(kLoad) + c.code + L"\nСообщить(\"after\");")) << c.code;
+    EXPECT_NE(std::wstring::npos, output.find(c.message)) << c.code << "\n" << output;
+    EXPECT_EQ(std::wstring::npos, output.find(L"after")) << c.code;
+  }
+}
+
+TEST_F(Module, TheHandlerGetsEachEventAfterTheStatements) {
+  connection->SetEventBufferDepth(4);
+  Raise(L"VLServer", L"NewDataFromServer", L"\"данные\"");
+  Raise(L"VLShedule", L"Выгрузка", L"");
+  std::wstring text = std::wstring(kLoad) +
+                      L"Перем Счёт;\n"
+                      L"Процедура ОбработкаВнешнегоСобытия(Источник, Событие, Данные)\n"
+                      L"  Счёт = Счёт + 1;\n"
+                      L"  Сообщить(\"\" + Счёт + \" \" + Источник + \" \" + Событие + \" \" + Данные);\n"
+                      L"КонецПроцедуры\n"
+                      L"Счёт = 0;\n"
+                      L"Сообщить(\"first the statements\");\n";
+  WaitOptions wait;
+  wait.events = 2;
+  wait.ms = 5000;
+  EXPECT_EQ(kModuleOk, RunModule(text, wait)) << output;
+  EXPECT_EQ(L"first the statements\n1 VLServer NewDataFromServer \"данные\"\n2 VLShedule Выгрузка \n", output);
+
+  Raise(L"Map9", L"Один", L"");
+  wait.ms = 300;
+  DWORD start = GetTickCount();
+  EXPECT_EQ(kModuleTooFewEvents, RunModule(text, wait)) << output;
+  EXPECT_GE(GetTickCount() - start, 290u);
+  EXPECT_NE(std::wstring::npos, output.find(L"1 Map9 Один \nhost1c: 1 of 2 events within 300 ms")) << output;
 }
 
 // The program: a script file, the profile kept in a file across two runs, exit codes.

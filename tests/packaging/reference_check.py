@@ -34,6 +34,11 @@ class Reference(unittest.TestCase):
         self.assertIn('параметр 1 по умолчанию 5000', methods['VlsEnableServer'][4])
         self.assertIn('параметров: 9', methods['GpsSetMap'][4])
 
+    def test_the_object_is_named_as_1c_creates_it(self):
+        head = self.text.split('\n## ', 1)[0]
+        self.assertIn('СоздатьОбъект("AddIn.CeDataExch")', head)
+        self.assertNotIn('СоздатьОбъект("AddIn.AddInObject")', self.text)
+
     def test_result_codes_have_their_texts(self):
         codes = {int(r[0]): r[1] for r in self.rows('Коды результата')}
         self.assertEqual('Отмена пользователем', codes[77])

@@ -1,6 +1,6 @@
 // host1c: runs 1C:Enterprise 7's side of an external component from the command line, so
-// that a method can be tried without 1C. See Usage() for the options and script.h for the
-// statements.
+// that a method can be tried without 1C. See Usage() for the options, script.h for host1c's
+// own statements and module1c.h for the part of 1C's language it runs.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -11,6 +11,7 @@
 
 #include "host_component.h"
 #include "hresult_text.h"
+#include "module1c.h"
 #include "script.h"
 
 namespace {
@@ -45,11 +46,17 @@ void Usage() {
         L"  --no-async-event, --no-status-line, --no-error-log, --no-profile\n"
         L"                   leave that host interface out of the connection object\n"
         L"  --list           print the component's properties and methods\n"
+        L"  --events N       (1C's language) wait after the module's statements until its\n"
+        L"                   ОбработкаВнешнегоСобытия has handled N events (exit code 3 if not)\n"
+        L"  --wait MS        ... for at most MS ms (default 30000 with --events, else 0)\n"
         L"statements (one a line; # starts a comment):\n"
         L"  Enable()    text = CeErrDescription(3)    IsEnabled = 1    print IsEnabled, text\n"
         L"  wait MS    waitevent MS    events    reinit\n"
+        L"  or a module in 1C's language, known by ЗагрузитьВнешнююКомпоненту or СоздатьОбъект:\n"
+        L"  ЗагрузитьВнешнююКомпоненту(\"VeloraAddIn.dll\"); К = СоздатьОбъект(\"AddIn.CeDataExch\");\n"
+        L"  Сообщить(К.КпкОписаниеОшибки(3));\n"
         L"exit codes: 0 done, 1 script error, 2 component not created or Init failed,\n"
-        L"  3 waitevent saw no event, 64 bad command line");
+        L"  3 waitevent saw no event (or fewer events than --events), 64 bad command line");
 }
 
 // Script files: UTF-8 (with or without BOM), UTF-16 with BOM, else the ANSI code page.
@@ -136,11 +143,24 @@ void List(HostComponent& component) {
   }
 }
 
+// The DLL registered for a ProgID (what ЗагрузитьВнешнююКомпоненту is checked against).
+std::wstring ServerPath(const std::wstring& progId) {
+  CLSID clsid;
+  wchar_t guid[64], path[MAX_PATH * 2] = {};
+  if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid)) || !StringFromGUID2(clsid, guid, 64)) return progId;
+  LONG size = sizeof(path);
+  std::wstring key = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
+  if (RegQueryValueW(HKEY_CLASSES_ROOT, key.c_str(), path, &size) != ERROR_SUCCESS) return progId;
+  return path;
+}
+
 int Run(int argc, wchar_t** argv) {
   HostOptions options;
   std::wstring dll, progId = L"AddIn.AddInObject";
   bool list = false;
   std::vector<std::wstring> lines;
+  WaitOptions wait;
+  bool waitGiven = false;
   if (argc < 2) {  // nothing to do: say how it is used rather than create and drop a component
     Usage();
     return kExitUsage;
@@ -157,10 +177,13 @@ int Run(int argc, wchar_t** argv) {
     else if (arg == L"--no-error-log") options.errorLog = false;
     else if (arg == L"--no-profile") options.profile = false;
     else if (arg == L"--list") list = true;
+    else if (arg == L"--events" && hasValue) wait.events = wcstol(argv[++i], nullptr, 10);
+    else if (arg == L"--wait" && hasValue) { wait.ms = DWORD(wcstoul(argv[++i], nullptr, 10)); waitGiven = true; }
     else if (arg == L"-e" && hasValue) lines.push_back(argv[++i]);
     else if (arg == L"-h" || arg == L"--help") { Usage(); return kExitOk; }
     else if (arg.empty() || (arg[0] == L'-' && arg != L"-")) {
-      bool valued = arg == L"--dll" || arg == L"--progid" || arg == L"--profile" || arg == L"--depth" || arg == L"-e";
+      bool valued = arg == L"--dll" || arg == L"--progid" || arg == L"--profile" || arg == L"--depth" || arg == L"-e" ||
+                    arg == L"--events" || arg == L"--wait";
       Print(L"host1c: " + (valued ? arg + L" needs a value" : L"unknown option " + arg) +
             L" (host1c --help lists the options)");
       return kExitUsage;
@@ -193,8 +216,15 @@ int Run(int argc, wchar_t** argv) {
   Print(L"component " + component.ExtensionName() + L", version " + std::to_wstring(component.Version()));
   if (list) List(component);
 
-  ScriptRunner runner(component, Print);
-  int result = runner.Run(lines);
+  int result;
+  if (IsModule1C(lines)) {
+    if (!waitGiven && wait.events > 0) wait.ms = 30000;
+    Module1C module(component, dll.empty() ? ServerPath(progId) : dll, Print);
+    result = module.Run(lines, wait);
+  } else {
+    ScriptRunner runner(component, Print);
+    result = runner.Run(lines);
+  }
   component.Done();
   component.Release();
   switch (result) {
