@@ -261,8 +261,9 @@ TEST(DeviceRows, CellsAndOrders) {
     // Numbers by value, empty cells first; ties keep the morning order.
     SortDeviceRows(&rows, kColPartialCrc, true);
     EXPECT_EQ(FolderOrder(rows)[0], "PPC4");
+    // The folder of no device stays last whatever the column and direction.
     SortDeviceRows(&rows, kColLastConnection, false);
-    EXPECT_EQ(FolderOrder(rows), (std::vector<std::string>{"OLD7", "PPC1", "PPC4", "PPC2", "PPC6", "PPC3", "PPC5"}));
+    EXPECT_EQ(FolderOrder(rows), (std::vector<std::string>{"PPC1", "PPC4", "PPC2", "PPC6", "PPC3", "PPC5", "OLD7"}));
     SortDeviceRows(&rows, kColAgent, true);
     EXPECT_EQ(FolderOrder(rows), (std::vector<std::string>{"PPC5", "PPC3", "PPC6", "PPC2", "PPC4", "PPC1", "OLD7"}));
 

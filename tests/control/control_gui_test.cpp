@@ -609,14 +609,15 @@ TEST_F(ControlPanel, DevicesWindowOfTheFolderMenu) {
     auto rows = WaitRows(view, [&](const auto& r) { return r.size() == expected.size(); }, 15000, "the fixture's rows");
     EXPECT_EQ(rows, expected);
 
-    // Agent ascending ("(нет в config.xml)" sorts before the letters), then descending.
-    std::vector<std::wstring> agents = {L"(нет в config.xml)", L"Иванов", L"Кузнецов", L"Петров",
-                                        L"Попов", L"Сидоров", L"Смирнов"};
+    // Agent ascending, then descending; the folder of no device stays below the devices either way.
+    std::vector<std::wstring> agents = {L"Иванов", L"Кузнецов", L"Петров", L"Попов", L"Сидоров", L"Смирнов"};
+    std::vector<std::wstring> ascending = agents, descending(agents.rbegin(), agents.rend());
+    ascending.push_back(L"(нет в config.xml)");
+    descending.push_back(L"(нет в config.xml)");
     view.ClickColumn(0);
-    WaitRows(view, [&](const auto& r) { return Column(r, 0) == agents; }, 5000, "agents ascending");
+    WaitRows(view, [&](const auto& r) { return Column(r, 0) == ascending; }, 5000, "agents ascending");
     view.ClickColumn(0);
-    std::vector<std::wstring> reversed(agents.rbegin(), agents.rend());
-    WaitRows(view, [&](const auto& r) { return Column(r, 0) == reversed; }, 5000, "agents descending");
+    WaitRows(view, [&](const auto& r) { return Column(r, 0) == descending; }, 5000, "agents descending");
     // Size of the data from 1C, descending: PPC3 first.
     view.ClickColumn(4);
     view.ClickColumn(4);
