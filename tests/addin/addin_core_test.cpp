@@ -5,6 +5,7 @@
 #include "com/addin.h"
 #include "com/call_params.h"
 #include "map9/map9_link.h"
+#include "map9/map9_request.h"
 #include "com/error_text.h"
 #include "util/my_din_array.h"
 #include "com/registry_script.h"
@@ -326,6 +327,24 @@ TEST_F(CoreAddIn, TwoObjectsEachKeepTheirOwnTimer) {
   int polls = firstLink->polls;
   PumpMessages(300);
   EXPECT_GT(firstLink->polls, polls + 2);
+}
+
+// A Map9 request's strings come from another program's memory: each is taken up to
+// 1,048,576 characters, and a longer one (however it ends) makes no request.
+TEST(Map9Request, EachStringIsBounded) {
+  const size_t bound = 1048576;
+  const struct {
+    size_t name, data;
+    bool taken;
+  } cases[] = {{bound, 3, true}, {3, bound, true}, {bound + 1, 3, false}, {3, bound + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name) + " " + std::to_string(c.data));
+    std::u16string memory = FormatMap9Request(std::u16string(c.name, u'н'), std::u16string(c.data, u'д'));
+    memory.append(8, u'\0');
+    std::u16string name, data;
+    EXPECT_EQ(c.taken, ParseMap9Request(memory.data(), memory.size() * 2, name, data));
+    if (c.taken) EXPECT_EQ(c.data, data.size());
+  }
 }
 
 TEST_F(CoreAddIn, LastCryptoErrorIsTheTextOfCode56) {
