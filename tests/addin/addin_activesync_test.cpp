@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -292,6 +293,68 @@ TEST_F(Device, RegistryValuesAreReadAndWritten) {
   EXPECT_EQ(100, Func(kRegSet, {hkcu, Variant(2L), Variant(L"x"), Variant(1L)}));
   // What was there before stays.
   EXPECT_EQ(42, Query(hklm, key, Variant(L"Count")).Long());
+}
+
+// Counts the task allocator's blocks that are allocated and not freed while it is registered
+// (BSTRs come from it).
+class LiveBlocks : public IMallocSpy {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMallocSpy)) {
+      *object = static_cast<IMallocSpy*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }  // it lives on the test's stack
+  STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T size) override { return size; }
+  STDMETHODIMP_(void*) PostAlloc(void* block) override {
+    if (block) ++live;
+    return block;
+  }
+  STDMETHODIMP_(void*) PreFree(void* block, BOOL spied) override {
+    freeing = block && spied;
+    return block;
+  }
+  STDMETHODIMP_(void) PostFree(BOOL) override {
+    if (freeing) --live;
+    freeing = false;
+  }
+  STDMETHODIMP_(SIZE_T) PreRealloc(void* block, SIZE_T size, void** request, BOOL) override {
+    *request = block;
+    return size;
+  }
+  STDMETHODIMP_(void*) PostRealloc(void* block, BOOL) override { return block; }
+  STDMETHODIMP_(void*) PreGetSize(void* block, BOOL) override { return block; }
+  STDMETHODIMP_(SIZE_T) PostGetSize(SIZE_T size, BOOL) override { return size; }
+  STDMETHODIMP_(void*) PreDidAlloc(void* block, BOOL) override { return block; }
+  STDMETHODIMP_(int) PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  STDMETHODIMP_(void) PreHeapMinimize() override {}
+  STDMETHODIMP_(void) PostHeapMinimize() override {}
+
+  std::atomic<long> live{0};
+  bool freeing = false;
+};
+
+// A query answers one value: the empty string it starts with is freed when the value is set.
+TEST_F(Device, RegistryQueriesLeaveNoStringBehind) {
+  ASSERT_TRUE(dir.Write(L"device\\registry.txt",
+                        "[HKEY_LOCAL_MACHINE\\Software\\Velora]\r\n\"Agent\"=\"A\"\r\n\"Count\"=dword:00000001\r\n"));
+  Connect();
+  const Variant hklm(L"HKEY_LOCAL_MACHINE"), key(L"Software\\Velora"), agent(L"Agent"), count(L"Count");
+  EXPECT_EQ(L"A", Query(hklm, key, agent).String());  // the first calls fill the caches
+  EXPECT_EQ(1, Query(hklm, key, count).Long());
+  LiveBlocks spy;
+  ASSERT_EQ(S_OK, CoRegisterMallocSpy(&spy));
+  const int calls = 400;
+  for (int i = 0; i < calls; ++i) {
+    Query(hklm, key, agent);
+    Query(hklm, key, count);
+  }
+  CoRevokeMallocSpy();
+  EXPECT_LT(spy.live, calls / 2) << "blocks left after " << 2 * calls << " queries";
 }
 
 TEST_F(Device, VersionIsWrittenIntoTheParameters) {
