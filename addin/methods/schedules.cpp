@@ -2,7 +2,6 @@
 #include "com/addin.h"
 #include "util/guid_code.h"
 #include "schedule/schedule_list.h"
-#include "server/server_link.h"
 #include "methods.h"
 
 void CallSheduleSet(CAddIn& addIn, CallParams& params, VARIANT* result) {
