@@ -2,8 +2,12 @@
 
 #include "activesync/activesync_state.h"
 
+#include <mutex>
+
 namespace {
 RapiLibrary library;
+std::mutex holdersLock;
+long holders = 0;
 
 // How long CeRapiInit waits for the connection.
 const DWORD kInitWaitMs = 5000;
@@ -64,13 +68,17 @@ DWORD RapiLastError() {
   return library.CeGetLastError();
 }
 
-void LoadRapi() {
+void RapiAcquire() {
+  std::lock_guard<std::mutex> hold(holdersLock);
+  if (holders++ > 0) return;
   library = RapiLibrary();
   library.module = LoadLibraryW(L"rapi.dll");
   if (library.module) ResolveAll(library.module, library);
 }
 
-void UnloadRapi() {
+void RapiRelease() {
+  std::lock_guard<std::mutex> hold(holdersLock);
+  if (holders == 0 || --holders > 0) return;
   if (!library.module) return;
   if (library.inited) RapiUninit();
   FreeLibrary(library.module);

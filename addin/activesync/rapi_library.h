@@ -1,5 +1,6 @@
-// rapi.dll, loaded when the component starts so that the component still loads where
-// ActiveSync is missing. The 20 entry points are resolved by name; one that the library
+// rapi.dll, loaded with the first component object and let go with the last (never from
+// DllMain: uninitialising it talks to the device, which must not run under the loader
+// lock), so that the component still loads where ActiveSync is missing. The 20 entry points are resolved by name; one that the library
 // does not export stays null and is never called: its call fails as a device call would,
 // and the device's last error then reads ERROR_PROC_NOT_FOUND.
 #pragma once
@@ -52,9 +53,10 @@ Result RapiCall(Fn fn, Result failure, Args... args) {
 // The device's error code for the last failed call.
 DWORD RapiLastError();
 
-// At start-up and shut-down of the DLL.
-void LoadRapi();
-void UnloadRapi();
+// The first component object loads the library, the last one's release uninitialises and
+// frees it. Counted, safe from any thread.
+void RapiAcquire();
+void RapiRelease();
 
 // Opens the connection: E_NOINTERFACE without the library, S_OK when it is (or already
 // was) up, E_FAIL when it does not come up within 5000 ms or reports a failure.

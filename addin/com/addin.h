@@ -69,10 +69,15 @@ class CAddIn : public IInitDone,
   STDMETHODIMP Help(LPCOLESTR helpDir) override;
   STDMETHODIMP TranslateAccelerator(MSG* message) override;
 
-  // The object's one window-less thread timer (server polling and schedules). Starts it
-  // with the interval when none runs; a running timer keeps its interval.
+  // The object's window-less thread timers. The polling timer starts with the interval when
+  // none runs (a running one keeps its interval); the schedule timer checks the schedules
+  // every 5 s whatever the polling does. KillAddInTimer stops both.
   bool StartAddInTimer(UINT interval);
+  bool StartScheduleTimer(UINT interval = kScheduleCheckInterval);
+  void KillPollTimer();
+  void KillScheduleTimer();
   void KillAddInTimer();
+  static const UINT kScheduleCheckInterval = 5000;
   // The property page's window while it exists (owner of the component's message boxes).
   HWND PageWindow() const { return pageWindow; }
   // Raises an event in 1C through the host's IAsyncEvent; nothing without one.
@@ -80,7 +85,8 @@ class CAddIn : public IInitDone,
 
   // Fields read and written by the method groups.
   BOOL enabled = FALSE;
-  UINT_PTR timerId = 0;
+  UINT_PTR timerId = 0;          // polling
+  UINT_PTR scheduleTimerId = 0;  // schedule checks
   IErrorLog* errorLog = nullptr;
   IPropertyProfile* profile = nullptr;
   IStatusLine* statusLine = nullptr;
@@ -97,6 +103,7 @@ class CAddIn : public IInitDone,
   MyDinArray zipFiles;
   // Ticks of the timer served by this object (diagnostics for the tests and the host).
   unsigned long timerTicks = 0;
+  unsigned long scheduleTicks = 0;
 
  private:
   friend INT_PTR CALLBACK PropertyPageProc(HWND, UINT, WPARAM, LPARAM);

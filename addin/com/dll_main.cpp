@@ -12,12 +12,12 @@ namespace {
 CAddInFactory factory;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
     ModuleStart();
-  } else if (reason == DLL_PROCESS_DETACH) {
-    ModuleStop();
+  } else if (reason == DLL_PROCESS_DETACH && !reserved) {
+    ModuleStop();  // at process exit (reserved set) nothing at all
   }
   return TRUE;
 }

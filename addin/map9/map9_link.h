@@ -2,11 +2,13 @@
 // request into "Map9FileMapping" and signals "Map9CommandEvent"; a listener thread turns
 // it into a "Map9" event of the host; 1C answers through Map9EndOperation, which writes
 // the result back and signals "Map9ReturnEvent". One listener per session, by a mutex.
+//
+// The listener shares the link's state and holds the DLL loaded until it ends, so an
+// object released while its listener is still busy frees nothing the listener uses.
 #pragma once
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 struct IAsyncEvent;
@@ -29,22 +31,11 @@ class Map9Link {
   // Listener threads of this object still running (diagnostics for the tests).
   size_t RunningListeners();
 
+  struct State;
+
  private:
-  static DWORD WINAPI ListenerMain(void* self);
-  void Listen();
-  // One request; false when the listener is to stop.
-  bool RequestStep();
-  void CloseRequest();
-  void CloseRequestLocked();  // with `lock` held
-  void Raise(const wchar_t* name, const wchar_t* data);
   void PruneListeners();
 
-  std::atomic<bool> enabled{false};
-  HANDLE commandEvent = nullptr;
-  HANDLE returnEvent = nullptr;
-  std::mutex lock;  // the sink and the open request
-  IAsyncEvent* asyncEvent = nullptr;
-  HANDLE mapping = nullptr;
-  void* view = nullptr;
+  std::shared_ptr<State> state;
   std::vector<HANDLE> listeners;
 };

@@ -3,9 +3,11 @@
 #include <cstring>
 
 namespace {
-// The string starting at character `first` of `count`, up to its zero; false without one.
+// The string starting at character `first` of `count`, up to its zero; false without one
+// within the bound.
 bool TakeString(const unsigned char* bytes, size_t count, size_t& first, std::u16string& out) {
   out.clear();
+  if (count - first > kMap9MaxChars + 1) count = first + kMap9MaxChars + 1;
   for (size_t i = first; i < count; ++i) {
     char16_t c = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
     if (c == 0) {

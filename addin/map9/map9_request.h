@@ -6,8 +6,17 @@
 #include <cstdint>
 #include <string>
 
+// The longest event name or data that a request may carry, in characters without the zero:
+// the memory comes from another program, and a string that has no end must not be copied
+// whole into 1C.
+const size_t kMap9MaxChars = 1048576;
+
+// The result written for a request that the component could not take (1C refused the
+// event, or the memory held no request): the map program is not left waiting.
+const int32_t kMap9NotTaken = -1;
+
 // Reads the two strings from the `size` bytes at `view`, never past them; false when either
-// string has no terminating zero inside the view.
+// string has no terminating zero inside the view or within kMap9MaxChars characters.
 bool ParseMap9Request(const void* view, size_t size, std::u16string& name, std::u16string& data);
 
 // Lays out a request as the map program writes it (the strings and their zeros).

@@ -12,6 +12,9 @@
 
 namespace {
 const wchar_t kGuestOnlyKey[] = L"Software\\Microsoft\\Windows CE Services";
+// The connection software that reads GuestOnly on 64-bit Windows is a 64-bit program, so the
+// value goes to the 64-bit view from the 32-bit component too (32-bit Windows ignores this).
+const REGSAM kGuestOnlyView = KEY_WOW64_64KEY;
 // The device registry value is read into a buffer of this many bytes.
 const DWORD kRegValueBytes = 1024;
 
@@ -93,8 +96,8 @@ void CallCeGuestOnly(CAddIn&, CallParams& params, VARIANT* result) {
   long answer = kCeGeneral;
   if (params.GetLong(0, mode) && (mode == 0 || mode == 1)) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kGuestOnlyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kGuestOnlyKey, 0, nullptr, 0, KEY_ALL_ACCESS | kGuestOnlyView, nullptr,
+                        &key, nullptr) == ERROR_SUCCESS) {
       DWORD value = DWORD(mode);
       if (RegSetValueExW(key, L"GuestOnly", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
           ERROR_SUCCESS)
@@ -103,7 +106,7 @@ void CallCeGuestOnly(CAddIn&, CallParams& params, VARIANT* result) {
     }
   } else if (params.GetLong(0, mode) && mode == -1) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGuestOnlyKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGuestOnlyKey, 0, KEY_QUERY_VALUE | kGuestOnlyView, &key) == ERROR_SUCCESS) {
       DWORD value = 0, type = 0, size = sizeof(value);
       if (RegQueryValueExW(key, L"GuestOnly", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
               ERROR_SUCCESS &&
@@ -172,10 +175,12 @@ void CallCeRegQueryValue(CAddIn&, CallParams& params, VARIANT* result) {
   if (status != ERROR_SUCCESS) return;
   if (size > kRegValueBytes) size = kRegValueBytes;
   if (type == REG_SZ) {
+    VariantClear(result);  // the empty string set first
     SetResultString(result, RegText(data, size));
   } else if (type == REG_DWORD && size >= sizeof(DWORD)) {
     DWORD value = 0;
     memcpy(&value, data, sizeof(value));
+    VariantClear(result);
     SetResultLong(result, long(value));
   }
 }

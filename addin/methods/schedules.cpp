@@ -2,12 +2,7 @@
 #include "com/addin.h"
 #include "util/guid_code.h"
 #include "schedule/schedule_list.h"
-#include "server/server_link.h"
 #include "methods.h"
-
-namespace {
-const UINT kScheduleTimerInterval = 5000;  // ms between checks when schedules start the timer
-}  // namespace
 
 void CallSheduleSet(CAddIn& addIn, CallParams& params, VARIANT* result) {
   std::wstring name, period, times;
@@ -19,8 +14,8 @@ void CallSheduleSet(CAddIn& addIn, CallParams& params, VARIANT* result) {
   Schedule schedule;
   long code = ParseSchedule(name, period, times, confirm, schedule);
   if (code == kScheduleOk && !addIn.schedules->Set(schedule)) code = kScheduleCannotAdd;
-  // A timer that server polling runs already keeps its interval.
-  if (code == kScheduleOk && addIn.timerId == 0) addIn.StartAddInTimer(kScheduleTimerInterval);
+  // Schedules have a timer of their own: a slow polling interval must not starve them.
+  if (code == kScheduleOk) addIn.StartScheduleTimer();
   SetResultLong(result, code);
 }
 
@@ -31,9 +26,8 @@ void CallSheduleRemove(CAddIn& addIn, CallParams& params, VARIANT* result) {
   if (!addIn.schedules) return SetResultLong(result, kScheduleNoList);
   if (all) addIn.schedules->RemoveAll();
   else if (!addIn.schedules->Remove(name.c_str())) return SetResultLong(result, kScheduleNotFound);
-  // The timer stops with the last schedule unless server polling still needs it.
-  bool polling = addIn.serverLink && addIn.serverLink->serverEnabled;
-  if (addIn.timerId != 0 && addIn.schedules->Count() == 0 && !polling) addIn.KillAddInTimer();
+  // The schedule timer stops with the last schedule; polling keeps its own.
+  if (addIn.schedules->Count() == 0) addIn.KillScheduleTimer();
   SetResultLong(result, kScheduleOk);
 }
 

@@ -75,7 +75,7 @@ void CallVlsEnableServer(CAddIn& addIn, CallParams& params, VARIANT*) {
 }
 
 void CallVlsDisableServer(CAddIn& addIn, CallParams&, VARIANT*) {
-  if (addIn.timerId != 0 && (!addIn.schedules || addIn.schedules->Count() == 0)) addIn.KillAddInTimer();
+  addIn.KillPollTimer();  // the schedules have a timer of their own
   if (!addIn.serverLink) return;
   addIn.serverLink->serverEnabled = FALSE;
   addIn.serverLink->pending.Clear();

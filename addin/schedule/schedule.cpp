@@ -104,8 +104,12 @@ long ParseSchedule(const std::wstring& name, const std::wstring& period, const s
     if (!ParseTimeOfDay(duration ? pieces[1].substr(1) : pieces[1], value)) return kScheduleBadTime;
     s.endOfDay = duration ? s.startOfDay + value : value;
     if (s.endOfDay != 0 && s.endOfDay < s.startOfDay) return kScheduleBadTime;
+    // An end of 0:00 is the end of the day, not the midnight that has already passed.
+    if (!duration && s.endOfDay == 0) s.endOfDay = kEndOfDay;
   }
   if (pieces.size() > 2 && !ParseTimeOfDay(pieces[2], s.interval)) return kScheduleBadInterval;
+  // An interval without an end repeats for the rest of the day.
+  if (s.interval > 0 && !endGiven) s.endOfDay = kEndOfDay, endGiven = true;
 
   s.confirm = confirm;
   if (confirm != 0) {

@@ -7,6 +7,8 @@
 
 // Times are local FILETIME counts (100 ns); "none" is all bits set.
 const ULONGLONG kNoTime = ~0ULL;
+// The end of the day as an end time: the last instant before the next midnight.
+const ULONGLONG kEndOfDay = 24ULL * 3600ULL * 10000000ULL - 1;
 
 struct Schedule {
   wchar_t name[128];

@@ -11,24 +11,45 @@
 namespace {
 const ULONGLONG kRearmPace = 20 * kTicksPerSecond;
 const ULONGLONG kOpenWindow = 60 * kTicksPerSecond;  // a schedule without an end fires within its first minute
+const int kDaysAhead = 62;  // far enough for any listed day of the month (the 31st, two months apart)
 
 ULONGLONG Midnight(ULONGLONG now) { return now - now % kTicksPerDay; }
 
-// Today's day number in the schedule's period kind.
-int TodayNumber(const Schedule& s, ULONGLONG now) {
-  SYSTEMTIME t = CountToLocalTime(now);
+// The day's number in the schedule's period kind.
+int DayNumber(const Schedule& s, ULONGLONG midnight) {
+  SYSTEMTIME t = CountToLocalTime(midnight);
   if (s.periodKind == 1) return t.wDayOfWeek == 0 ? 7 : t.wDayOfWeek;
   return t.wDay;
 }
 
-bool IsListedDay(const Schedule& s, int day) {
+bool IsListedDay(const Schedule& s, ULONGLONG midnight) {
+  int day = DayNumber(s, midnight);
   int entries = s.periodKind == 1 ? 7 : 31;
   for (int i = 0; i < entries; ++i)
     if (s.days[i] == day) return true;
   return false;
 }
 
+// The window of the day that begins at `midnight`, its end included.
+void WindowOfDay(const Schedule& s, ULONGLONG midnight, ULONGLONG& start, ULONGLONG& end) {
+  start = midnight + s.startOfDay;
+  end = s.endOfDay != kNoTime ? midnight + s.endOfDay : start + kOpenWindow - 1;
+}
+
 void Disarm(Schedule& s) { s.nextFire = s.windowEnd = 0; }
+
+// Arms the schedule for the start of the first listed day after the day that begins at
+// `midnight`; unarmed when no day within two months is listed.
+void ArmAfterDay(Schedule& s, ULONGLONG midnight) {
+  for (int d = 1; d <= kDaysAhead; ++d) {
+    ULONGLONG day = midnight + d * kTicksPerDay;
+    if (!IsListedDay(s, day)) continue;
+    WindowOfDay(s, day, s.windowStart, s.windowEnd);
+    s.nextFire = s.windowStart;
+    return;
+  }
+  Disarm(s);
+}
 }  // namespace
 
 Schedule* ScheduleList::Find(const wchar_t* name) const {
@@ -77,39 +98,40 @@ long ScheduleList::Confirm(const GUID& eventId) {
   return kScheduleNotFound;
 }
 
+// Today's window when it is still open (or not yet open), else the next listed day's.
 void ScheduleList::Arm(Schedule& s, ULONGLONG now, ArmKind kind) {
   if (!s.enabled) return;
-  ULONGLONG midnight = Midnight(now);
-  s.windowEnd = 0;
-  if (s.endOfDay != kNoTime) {
-    s.windowEnd = midnight + s.endOfDay;
-    if (now > s.windowEnd) return Disarm(s);
+  ULONGLONG today = Midnight(now);
+  if (IsListedDay(s, today)) {
+    ULONGLONG start, end;
+    WindowOfDay(s, today, start, end);
+    ULONGLONG next = kind == kArmNow ? now : now + s.interval;
+    if (now < start || next <= end) {
+      s.windowStart = start;
+      s.windowEnd = end;
+      s.nextFire = now < start ? start : next;
+      return;
+    }
   }
-  s.windowStart = midnight + s.startOfDay;
-  if (s.windowStart > now) return Disarm(s);
-  if (!IsListedDay(s, TodayNumber(s, now))) return Disarm(s);
-  s.nextFire = kind == kArmNow ? now : now + s.interval;
+  ArmAfterDay(s, today);
 }
 
 void ScheduleList::ResetAfterEvent(Schedule& s, ULONGLONG now) {
   s.eventId = GUID();
   s.awaiting = FALSE;
-  if (s.interval != 0) {
-    Arm(s, now, kArmAfterConfirmation);
-  } else {
-    s.nextFire += kTicksPerDay;
-    s.windowEnd = s.nextFire;
-  }
+  if (s.interval != 0) Arm(s, now, kArmAfterConfirmation);
+  else ArmAfterDay(s, Midnight(s.windowStart));
 }
 
 void ScheduleList::Fire(Schedule& s, ULONGLONG now) {
   if (!s.confirm) {
     if (s.interval != 0) {
-      s.nextFire = now + s.interval;
-      if (s.nextFire > s.windowEnd) Disarm(s);
+      // Paced from the planned instant, so late checks do not add up over the day.
+      s.nextFire += s.interval;
+      if (s.nextFire <= now) s.nextFire = now + s.interval;
+      if (s.nextFire > s.windowEnd) ArmAfterDay(s, Midnight(s.windowStart));
     } else {
-      s.nextFire += kTicksPerDay;
-      s.windowEnd = s.nextFire;
+      ArmAfterDay(s, Midnight(s.windowStart));
     }
   } else if (!s.awaiting) {
     // The first event of a confirmed schedule gets its identifier; repeats reuse it.
@@ -130,27 +152,43 @@ void ScheduleList::Raise(const Schedule& s) {
   SysFreeString(data);
 }
 
+// The clock went back: a schedule armed for a later day than the next listed one after
+// today is brought forward (today's window, already served, stays served), and a repeat
+// is not put off by more than its interval.
+void ScheduleList::ClockWentBack(ULONGLONG now) {
+  for (unsigned i = 0; i < Count(); ++i) {
+    Schedule& s = *At(i);
+    if (!s.enabled || s.awaiting || s.nextFire == 0) continue;
+    if (s.interval != 0 && s.windowStart <= now && s.nextFire > now + s.interval) {
+      s.nextFire = now + s.interval;
+      continue;
+    }
+    Schedule next = s;
+    ArmAfterDay(next, Midnight(now));
+    if (next.nextFire != 0 && next.nextFire < s.windowStart) s = next;
+  }
+}
+
 void ScheduleList::Check() {
   ULONGLONG now = clock->Now();
+  if (now < lastCheck) ClockWentBack(now);
+  lastCheck = now;
   for (unsigned i = 0; i < Count(); ++i) {
     Schedule& s = *At(i);
     if (!s.enabled) continue;
     if (s.awaiting) {
-      if (s.windowEnd != 0 && now > s.windowEnd) ResetAfterEvent(s, now);
+      if (now > s.windowEnd) ResetAfterEvent(s, now);
       else Fire(s, now);
       continue;
     }
     if (s.nextFire == 0 || s.nextFire > now) continue;
-    if (s.windowEnd != 0) {
-      if (now > s.windowEnd) Disarm(s);
-      else Fire(s, now);
-    } else if (now - s.windowStart >= kOpenWindow) {
-      Disarm(s);
-    } else {
-      Fire(s, now);
-    }
+    // A window that ended unserved (the clock moved forward past it, the machine slept) is
+    // not served late: today's window if it is open, else the next day's.
+    if (now > s.windowEnd) Arm(s, now, kArmNow);
+    if (s.nextFire != 0 && s.nextFire <= now) Fire(s, now);
   }
-  if (lastRearm + kRearmPace < now) {
+  // The pass runs too when the clock went back behind the last one.
+  if (lastRearm + kRearmPace < now || lastRearm > now) {
     lastRearm = now;
     for (unsigned i = 0; i < Count(); ++i)
       if (At(i)->enabled && At(i)->nextFire == 0) Arm(*At(i), now, kArmNow);

@@ -1,5 +1,6 @@
 // The schedules that raise "VLShedule" events in 1C: a MyDinArray of 376-byte Schedule
-// records, checked on every tick of the object's timer.
+// records, checked every 5 s by the object's schedule timer. A schedule is armed for
+// today's window while it is open or ahead, else for the next listed day's window.
 #pragma once
 #include "schedule/local_clock.h"
 #include "util/my_din_array.h"
@@ -38,7 +39,9 @@ class ScheduleList : public MyDinArray {
   void ResetAfterEvent(Schedule& s, ULONGLONG now);
   void Fire(Schedule& s, ULONGLONG now);
   void Raise(const Schedule& s);
+  void ClockWentBack(ULONGLONG now);
 
-  // When the pass that arms schedules whose window has opened last ran.
+  // When the pass that arms schedules left unarmed last ran, and when the last check ran.
   ULONGLONG lastRearm = 0;
+  ULONGLONG lastCheck = 0;
 };

@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -153,6 +154,10 @@ TEST_F(Device, CopyFailuresAnswerTheirCodes) {
       {"device folder missing", kPut, dir.File(L"a.txt"), L"\\No such\\x.txt", 5},
       {"device path climbing out", kPut, dir.File(L"a.txt"), L"\\..\\x.txt", 5},
       {"device path too long", kPut, dir.File(L"a.txt"), L"\\" + std::wstring(300, L'n'), 5},
+      // Names the PC would take for its own devices, not files below the device's root.
+      {"DOS device name", kPut, dir.File(L"a.txt"), L"\\NUL", 5},
+      {"DOS device name with extension", kPut, dir.File(L"a.txt"), L"\\My Documents\\com1.txt", 5},
+      {"DOS device folder", kPut, dir.File(L"a.txt"), L"\\Aux \\x.txt", 5},
       {"missing device source", kGet, L"\\none.txt", dir.File(L"x.txt"), 1},
       {"device folder as source", kGet, L"\\My Documents", dir.File(L"x.txt"), 2},
       {"PC folder missing", kGet, L"\\My Documents\\d.txt", dir.File(L"no such\\x.txt"), 5},
@@ -278,11 +283,78 @@ TEST_F(Device, RegistryValuesAreReadAndWritten) {
   EXPECT_EQ(L"Основной", Query(hkcu, own, Variant(L"Склад")).String());
   EXPECT_EQ(-7, Query(hkcu, own, Variant(L"Period")).Long());
   EXPECT_EQ(L"Velora", Query(Variant(L"HKEY_CLASSES_ROOT"), Variant(L".vlr"), Variant(L"")).String());
+  // A deep key is made with every key above it, as the device makes it.
+  const std::string registry = dir.Read(L"device\\registry.txt");
+  for (const char* section : {"[HKEY_CURRENT_USER\\Software]", "[HKEY_CURRENT_USER\\Software\\Velora]",
+                              u8"[HKEY_CURRENT_USER\\Software\\Velora\\Обмен]"})
+    EXPECT_NE(std::string::npos, registry.find(section)) << section << "\n" << registry;
   EXPECT_EQ(100, Func(kRegSet, {Variant(L"HKEY_USERS"), own, Variant(L"x"), Variant(1L)}));
   EXPECT_EQ(100, Func(kRegSet, {hkcu, own, Variant(L"x"), Variant(1.5)}));
   EXPECT_EQ(100, Func(kRegSet, {hkcu, Variant(2L), Variant(L"x"), Variant(1L)}));
   // What was there before stays.
   EXPECT_EQ(42, Query(hklm, key, Variant(L"Count")).Long());
+}
+
+// Counts the task allocator's blocks that are allocated and not freed while it is registered
+// (BSTRs come from it).
+class LiveBlocks : public IMallocSpy {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMallocSpy)) {
+      *object = static_cast<IMallocSpy*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }  // it lives on the test's stack
+  STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T size) override { return size; }
+  STDMETHODIMP_(void*) PostAlloc(void* block) override {
+    if (block) ++live;
+    return block;
+  }
+  STDMETHODIMP_(void*) PreFree(void* block, BOOL spied) override {
+    freeing = block && spied;
+    return block;
+  }
+  STDMETHODIMP_(void) PostFree(BOOL) override {
+    if (freeing) --live;
+    freeing = false;
+  }
+  STDMETHODIMP_(SIZE_T) PreRealloc(void* block, SIZE_T size, void** request, BOOL) override {
+    *request = block;
+    return size;
+  }
+  STDMETHODIMP_(void*) PostRealloc(void* block, BOOL) override { return block; }
+  STDMETHODIMP_(void*) PreGetSize(void* block, BOOL) override { return block; }
+  STDMETHODIMP_(SIZE_T) PostGetSize(SIZE_T size, BOOL) override { return size; }
+  STDMETHODIMP_(void*) PreDidAlloc(void* block, BOOL) override { return block; }
+  STDMETHODIMP_(int) PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  STDMETHODIMP_(void) PreHeapMinimize() override {}
+  STDMETHODIMP_(void) PostHeapMinimize() override {}
+
+  std::atomic<long> live{0};
+  bool freeing = false;
+};
+
+// A query answers one value: the empty string it starts with is freed when the value is set.
+TEST_F(Device, RegistryQueriesLeaveNoStringBehind) {
+  ASSERT_TRUE(dir.Write(L"device\\registry.txt",
+                        "[HKEY_LOCAL_MACHINE\\Software\\Velora]\r\n\"Agent\"=\"A\"\r\n\"Count\"=dword:00000001\r\n"));
+  Connect();
+  const Variant hklm(L"HKEY_LOCAL_MACHINE"), key(L"Software\\Velora"), agent(L"Agent"), count(L"Count");
+  EXPECT_EQ(L"A", Query(hklm, key, agent).String());  // the first calls fill the caches
+  EXPECT_EQ(1, Query(hklm, key, count).Long());
+  LiveBlocks spy;
+  ASSERT_EQ(S_OK, CoRegisterMallocSpy(&spy));
+  const int calls = 400;
+  for (int i = 0; i < calls; ++i) {
+    Query(hklm, key, agent);
+    Query(hklm, key, count);
+  }
+  CoRevokeMallocSpy();
+  EXPECT_LT(spy.live, calls / 2) << "blocks left after " << 2 * calls << " queries";
 }
 
 TEST_F(Device, VersionIsWrittenIntoTheParameters) {
@@ -320,9 +392,26 @@ TEST_F(Device, WindowsAreFoundByClassInAnyCase) {
   EXPECT_EQ(100, Func(kFindWindow, {Variant(5L)}));
 }
 
+// GuestOnly is read by the connection software, a 64-bit program on 64-bit Windows: the
+// value is kept in the 64-bit view of the registry, also by the 32-bit component.
 TEST_F(Device, GuestOnlyIsKeptInThePcRegistry) {
   const wchar_t* key = L"Software\\Microsoft\\Windows CE Services";
-  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key, L"GuestOnly");
+  auto Remove = [&](REGSAM view) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE | view, &k) != ERROR_SUCCESS) return;
+    RegDeleteValueW(k, L"GuestOnly");
+    RegCloseKey(k);
+  };
+  auto Read = [&](REGSAM view, DWORD& value) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | view, &k) != ERROR_SUCCESS) return false;
+    DWORD size = sizeof(value), type = 0;
+    LONG status = RegQueryValueExW(k, L"GuestOnly", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(k);
+    return status == ERROR_SUCCESS && type == REG_DWORD;
+  };
+  Remove(KEY_WOW64_64KEY);
+  Remove(KEY_WOW64_32KEY);
   EXPECT_EQ(100, Func(kGuestOnly, {Variant(-1L)})) << "no value yet";
   EXPECT_EQ(0, Func(kGuestOnly, {Variant(1L)}));
   EXPECT_EQ(1, Func(kGuestOnly, {Variant(-1L)}));
@@ -331,9 +420,38 @@ TEST_F(Device, GuestOnlyIsKeptInThePcRegistry) {
   EXPECT_EQ(1, Func(kGuestOnly, {Variant(-1L)})) << "2 and a string touched nothing";
   EXPECT_EQ(0, Func(kGuestOnly, {Variant(0L)}));
   EXPECT_EQ(0, Func(kGuestOnly, {Variant(-1L)}));
-  DWORD value = 7, size = sizeof(value);
-  ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, key, L"GuestOnly", RRF_RT_REG_DWORD, nullptr, &value, &size));
+  DWORD value = 7;
+  ASSERT_TRUE(Read(KEY_WOW64_64KEY, value));
   EXPECT_EQ(0u, value);
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  if (wow64) {
+    EXPECT_FALSE(Read(KEY_WOW64_32KEY, value)) << "written to the 32-bit view";
+  }
+}
+
+// rapi.dll comes with the first component object and goes with the last one, whose release
+// also closes the connection; loading the component's DLL alone does not touch it.
+TEST_F(Device, TheLibraryLivesWithTheObjects) {
+  Stop();
+  EXPECT_EQ(nullptr, GetModuleHandleW(L"rapi.dll")) << "held with no object alive";
+  HostComponent second;
+  ASSERT_EQ(S_OK, second.CreateFromDll(AddInDllPath(), CLSID_AddIn));
+  EXPECT_NE(nullptr, GetModuleHandleW(L"rapi.dll"));
+  Start(HostOptions());  // two objects
+  Connect();
+  second.Release();
+  EXPECT_NE(nullptr, GetModuleHandleW(L"rapi.dll")) << "let go while an object is alive";
+  Variant inited;
+  ASSERT_EQ(S_OK, component.GetProp(kPropInited, inited));
+  EXPECT_EQ(1, inited.Long());
+  Stop();
+  EXPECT_EQ(nullptr, GetModuleHandleW(L"rapi.dll"));
+  EXPECT_NE(std::string::npos, Log().find("CeRapiUninit")) << Log();
+  Start(HostOptions());  // and back with a new object, not yet connected
+  ASSERT_EQ(S_OK, component.GetProp(kPropInited, inited));
+  EXPECT_EQ(0, inited.Long());
+  Connect();
 }
 
 TEST_F(Device, AWriteThatFailsMidCopyIsShownAndEveryHandleIsClosed) {

@@ -5,6 +5,7 @@
 #include "com/addin.h"
 #include "com/call_params.h"
 #include "map9/map9_link.h"
+#include "map9/map9_request.h"
 #include "com/error_text.h"
 #include "util/my_din_array.h"
 #include "com/registry_script.h"
@@ -253,36 +254,50 @@ TEST_F(CoreAddIn, TimerServesPollingAndSchedules) {
   schedules->Add();
   PumpMessages(300);
   EXPECT_GT(link->polls, 2);
+  EXPECT_EQ(0, schedules->checks);  // the schedules have their own timer
+  ASSERT_TRUE(addIn->StartScheduleTimer(30));
+  EXPECT_NE(addIn->timerId, addIn->scheduleTimerId);
+  int polls = link->polls;
+  PumpMessages(300);
   EXPECT_GT(schedules->checks, 2);
+  EXPECT_GT(link->polls, polls + 2);
 
-  // StopTimer stops it; a later start makes a fresh one.
+  // StopTimer stops both; a later start makes a fresh one.
   SAFEARRAY* none = nullptr;
   EXPECT_EQ(S_OK, addIn->CallAsProc(4, &none));
   EXPECT_EQ(0u, addIn->timerId);
-  unsigned long ticks = addIn->timerTicks;
+  EXPECT_EQ(0u, addIn->scheduleTimerId);
+  unsigned long ticks = addIn->timerTicks, checks = addIn->scheduleTicks;
   PumpMessages(200);
   EXPECT_EQ(ticks, addIn->timerTicks);
+  EXPECT_EQ(checks, addIn->scheduleTicks);
   ASSERT_TRUE(addIn->StartAddInTimer(30));
+  ASSERT_TRUE(addIn->StartScheduleTimer(30));
   PumpMessages(200);
   EXPECT_GT(addIn->timerTicks, ticks);
+  EXPECT_GT(addIn->scheduleTicks, checks);
 
-  // Done kills it too.
+  // Done kills them too.
   addIn->Done();
   EXPECT_EQ(0u, addIn->timerId);
-  ticks = addIn->timerTicks;
+  EXPECT_EQ(0u, addIn->scheduleTimerId);
+  ticks = addIn->timerTicks, checks = addIn->scheduleTicks;
   PumpMessages(200);
   EXPECT_EQ(ticks, addIn->timerTicks);
+  EXPECT_EQ(checks, addIn->scheduleTicks);
 }
 
 TEST_F(CoreAddIn, ReleasedObjectsTimerStops) {
   ASSERT_TRUE(addIn->StartAddInTimer(20));
-  UINT_PTR id = addIn->timerId;
+  ASSERT_TRUE(addIn->StartScheduleTimer(20));
+  UINT_PTR id = addIn->timerId, checks = addIn->scheduleTimerId;
   addIn->Release();  // without Done, as a host that crashed out would
   addIn = nullptr;
   EXPECT_EQ(nullptr, currentAddIn);
   PumpMessages(200);  // no tick may reach the freed object
-  // The timer itself is gone: a second kill of its identifier fails.
+  // The timers themselves are gone: a second kill of their identifiers fails.
   EXPECT_FALSE(KillTimer(nullptr, id));
+  EXPECT_FALSE(KillTimer(nullptr, checks));
 }
 
 TEST_F(CoreAddIn, TwoObjectsEachKeepTheirOwnTimer) {
@@ -312,6 +327,24 @@ TEST_F(CoreAddIn, TwoObjectsEachKeepTheirOwnTimer) {
   int polls = firstLink->polls;
   PumpMessages(300);
   EXPECT_GT(firstLink->polls, polls + 2);
+}
+
+// A Map9 request's strings come from another program's memory: each is taken up to
+// 1,048,576 characters, and a longer one (however it ends) makes no request.
+TEST(Map9Request, EachStringIsBounded) {
+  const size_t bound = 1048576;
+  const struct {
+    size_t name, data;
+    bool taken;
+  } cases[] = {{bound, 3, true}, {3, bound, true}, {bound + 1, 3, false}, {3, bound + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name) + " " + std::to_string(c.data));
+    std::u16string memory = FormatMap9Request(std::u16string(c.name, u'н'), std::u16string(c.data, u'д'));
+    memory.append(8, u'\0');
+    std::u16string name, data;
+    EXPECT_EQ(c.taken, ParseMap9Request(memory.data(), memory.size() * 2, name, data));
+    if (c.taken) EXPECT_EQ(c.data, data.size());
+  }
 }
 
 TEST_F(CoreAddIn, LastCryptoErrorIsTheTextOfCode56) {
@@ -429,7 +462,7 @@ TEST_F(CoreAddIn, EnableServerIntervalAndTheSharedTimer) {
     EXPECT_NE(0u, addIn->timerId);
     EXPECT_EQ(TRUE, link->serverEnabled);
     CallServerProc(addIn, kDisableServer, {});
-    EXPECT_EQ(0u, addIn->timerId);  // no schedule holds it
+    EXPECT_EQ(0u, addIn->timerId);
     EXPECT_EQ(FALSE, link->serverEnabled);
   }
   // 50 ms is refused: no tick within a second.
@@ -439,19 +472,21 @@ TEST_F(CoreAddIn, EnableServerIntervalAndTheSharedTimer) {
   EXPECT_EQ(ticks, addIn->timerTicks);
   CallServerProc(addIn, kDisableServer, {});
 
-  // A schedule already runs the timer: it keeps its interval, and polling stopping keeps it.
+  // A schedule's timer leaves polling its own interval, and polling's end leaves the schedules theirs.
   *static_cast<Schedule*>(addIn->schedules->Add()) = Schedule();  // a disabled schedule
-  ASSERT_TRUE(addIn->StartAddInTimer(30));
-  UINT_PTR timer = addIn->timerId;
-  CallServerProc(addIn, kEnableServer, {Variant(1000L)});
-  EXPECT_EQ(timer, addIn->timerId);
-  EXPECT_EQ(5000, link->pollInterval);
+  ASSERT_TRUE(addIn->StartScheduleTimer());
+  UINT_PTR checks = addIn->scheduleTimerId;
+  CallServerProc(addIn, kEnableServer, {Variant(100L)});
+  EXPECT_NE(0u, addIn->timerId);
+  EXPECT_NE(checks, addIn->timerId);
+  EXPECT_EQ(100, link->pollInterval);
   EXPECT_EQ(TRUE, link->serverEnabled);
   ticks = addIn->timerTicks;
-  PumpMessages(300);
+  PumpMessages(600);
   EXPECT_GT(addIn->timerTicks, ticks + 2);
   CallServerProc(addIn, kDisableServer, {});
-  EXPECT_EQ(timer, addIn->timerId);
+  EXPECT_EQ(0u, addIn->timerId);
+  EXPECT_EQ(checks, addIn->scheduleTimerId);
   EXPECT_EQ(FALSE, link->serverEnabled);
 }
 

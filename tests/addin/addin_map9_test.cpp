@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "addin_fixture.h"
@@ -136,15 +137,27 @@ TEST_F(Map9, EnablingTwiceLeavesOneListener) {
 }
 
 // Requests that cannot be taken are answered at once with no event, and the listener goes
-// on: shared memory that cannot be opened, and strings without their zeros (read only
-// within the view, never past it).
+// on: shared memory that cannot be opened, strings without their zeros (read only within
+// the view, never past it), strings beyond the bound over many pages, and memory the map
+// program only reserved (reading it would fault and end 1C).
 TEST_F(Map9, RequestsThatCannotBeTakenAreAnswered) {
   Call(kEnable);
-  for (const wchar_t* arguments : {L"--no-mapping Пусто", L"--no-zeros --size 4096 Длинный"}) {
-    SCOPED_TRACE(arguments);
-    MapProgram program(arguments);
+  const struct {
+    const wchar_t* arguments;
+    const char* answer;
+  } cases[] = {
+      {L"--no-mapping Пусто", "answered without a result"},
+      {L"--no-zeros --size 4096 Длинный", "result: -1"},
+      {L"--no-zeros --size 16777216 Огромный", "result: -1"},  // 8 M characters, no zero
+      {L"--reserve-only --size 1048576 Зарезервирован", "answered without a result"},
+      {L"--reserve-only --no-zeros --size 1048576 Зарезервирован", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    MapProgram program(c.arguments);
     ProcessResult r = program.Finish();
     EXPECT_EQ(0u, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.answer)) << r.output;
     HostEvent event;
     EXPECT_FALSE(NextEvent(event, 300)) << "event " << event.message.size();
   }
@@ -154,6 +167,45 @@ TEST_F(Map9, RequestsThatCannotBeTakenAreAnswered) {
   EXPECT_EQ(L"ПослеОшибок", event.message);
   Call(kEnd, {Variant(0)});
   EXPECT_NE(std::string::npos, program.Finish().output.find("result: 0"));
+  Call(kDisable);
+}
+
+// 1C holds one event at a time: a request whose event it refuses is answered at once with
+// -1, not left open for an answer that never comes.
+TEST_F(Map9, RefusedEventIsAnsweredWithMinusOne) {
+  Stop();
+  HostOptions options;
+  options.eventBufferDepth = 1;
+  Start(options);
+  Call(kEnable);
+  BSTR source = SysAllocString(L"Other"), message = SysAllocString(L"fills the buffer"), data = SysAllocString(L"");
+  EXPECT_EQ(S_OK, connection->ExternalEvent(source, message, data));
+  SysFreeString(source);
+  SysFreeString(message);
+  SysFreeString(data);
+  ProcessResult r = MapProgram(L"--timeout 10000 Отказ").Finish();
+  EXPECT_EQ(0u, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("result: -1")) << r.output;
+  EXPECT_EQ(1u, connection->DroppedEvents());
+
+  // With the buffer free again, requests are taken as before.
+  HostEvent event;
+  ASSERT_TRUE(NextEvent(event, 1000));
+  EXPECT_EQ(L"Other", event.source);
+  MapProgram program(L"Принят");
+  ASSERT_TRUE(NextEvent(event, 15000));
+  EXPECT_EQ(L"Принят", event.message);
+  Call(kEnd, {Variant(5)});
+  EXPECT_NE(std::string::npos, program.Finish().output.find("result: 5"));
+  Call(kDisable);
+
+  // A host that gave no IAsyncEvent takes no event at all.
+  Stop();
+  options.asyncEvent = false;
+  Start(options);
+  Call(kEnable);
+  r = MapProgram(L"--timeout 10000 НетПриёмника").Finish();
+  EXPECT_NE(std::string::npos, r.output.find("result: -1")) << r.output;
   Call(kDisable);
 }
 
@@ -184,5 +236,89 @@ TEST_F(Map9, DestroyingTheObjectEndsTheListener) {
   ASSERT_TRUE(NextEvent(event, 15000));
   Call(kEnd, {Variant(9)});
   EXPECT_NE(std::string::npos, program.Finish().output.find("result: 9"));
+}
+
+// A connection whose IAsyncEvent holds the caller inside ExternalEvent until the test lets
+// it go, as a busy 1C would.
+class HoldingSink : public IDispatch, public IAsyncEvent {
+ public:
+  HoldingSink()
+      : entered(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~HoldingSink() {
+    CloseHandle(entered);
+    CloseHandle(release);
+  }
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) *object = static_cast<IDispatch*>(this);
+    else if (IsEqualIID(iid, IID_IAsyncEvent)) *object = static_cast<IAsyncEvent*>(this);
+    else return *object = nullptr, E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }  // it lives on the test's stack
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override { return *count = 0, S_OK; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP SetEventBufferDepth(long) override { return S_OK; }
+  STDMETHODIMP GetEventBufferDepth(long* depth) override { return *depth = 1, S_OK; }
+  STDMETHODIMP ExternalEvent(BSTR, BSTR, BSTR) override {
+    SetEvent(entered);
+    WaitForSingleObject(release, 30000);
+    return S_OK;
+  }
+  STDMETHODIMP CleanBuffer() override { return S_OK; }
+
+  HANDLE entered, release;
+  std::atomic<ULONG> refs{1};
+};
+
+bool ModuleGoneWithin(const std::wstring& path, DWORD ms) {
+  DWORD start = GetTickCount();
+  while (GetModuleHandleW(path.c_str())) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+// The object released and the DLL freed while the listener is still inside the host's
+// ExternalEvent: the listener keeps the DLL and its state until it has ended.
+TEST(Map9Lifetime, ListenerBusyInTheHostKeepsTheDllUntilItEnds) {
+  const std::wstring path = AddInDllPath();
+  ASSERT_TRUE(ModuleGoneWithin(path, 10000)) << "the DLL is still held from an earlier test";
+  HMODULE dll = LoadLibraryW(path.c_str());
+  ASSERT_NE(nullptr, dll);
+  typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
+  GetClassObject get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+  ASSERT_NE(nullptr, get);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(S_OK, get(CLSID_AddIn, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  IInitDone* initDone = nullptr;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IInitDone, reinterpret_cast<void**>(&initDone)));
+  factory->Release();
+  HoldingSink sink;
+  ASSERT_EQ(S_OK, initDone->Init(&sink));
+  ILanguageExtender* extender = nullptr;
+  ASSERT_EQ(S_OK, initDone->QueryInterface(IID_ILanguageExtender, reinterpret_cast<void**>(&extender)));
+  SAFEARRAY* none = ParamArray({});
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(S_OK, extender->CallAsFunc(kEnable, &result, &none));
+  if (none) SafeArrayDestroy(none);
+
+  MapProgram program(L"--timeout 3000 Занят");
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sink.entered, 15000));
+  initDone->Done();
+  extender->Release();
+  initDone->Release();  // waits a while for the listener, then lets the object go
+  FreeLibrary(dll);
+  EXPECT_EQ(dll, GetModuleHandleW(path.c_str())) << "the busy listener does not hold the DLL";
+  SetEvent(sink.release);
+  EXPECT_TRUE(ModuleGoneWithin(path, 5000)) << "the listener did not end and let the DLL go";
+  program.Finish();
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // Schedules: SheduleSet's answers through the host emulator; the parsed records and the
 // firing rules with a clock the test sets and steps, on the component's linked code with
 // the host's connection receiving the events; and one run with the real clock and timer.
+#include <algorithm>
 #include <cstring>
 
 #include "com/addin.h"
@@ -189,10 +190,14 @@ TEST_F(ScheduleRules, SetParsesPeriodsTimesAndConfirmation) {
   EXPECT_EQ(8 * h + m, Record(L"open").endOfDay);
   ASSERT_EQ(0, Set(L"unconfirmed", L"DayOfWeek,1", L"8:00"));
   EXPECT_EQ(kNoTime, Record(L"unconfirmed").endOfDay);
-  ASSERT_EQ(0, Set(L"midnight", L"DayOfWeek,1", L",,1", 1));  // start 0: no window added
+  ASSERT_EQ(0, Set(L"midnight", L"DayOfWeek,1", L",,1", 1));  // an interval without an end: all day
   EXPECT_EQ(0u, Record(L"midnight").startOfDay);
-  EXPECT_EQ(kNoTime, Record(L"midnight").endOfDay);
+  EXPECT_EQ(24 * h - 1, Record(L"midnight").endOfDay);
   EXPECT_EQ(h, Record(L"midnight").interval);
+  ASSERT_EQ(0, Set(L"to midnight", L"DayOfWeek,1", L"20:00,0:00"));  // an end of 0:00 is 24:00
+  EXPECT_EQ(24 * h - 1, Record(L"to midnight").endOfDay);
+  ASSERT_EQ(0, Set(L"zero length", L"DayOfWeek,1", L"20:00,+0"));  // a duration of 0 is no day's end
+  EXPECT_EQ(20 * h, Record(L"zero length").endOfDay);
 
   // The same name in another case replaces the schedule and leaves it disabled.
   clock.Set(7, 9, 0, 0);  // Monday, inside 8:30 to 9:45
@@ -326,24 +331,160 @@ TEST_F(ScheduleRules, UnconfirmedEventsEndWithTheWindow) {
   EXPECT_EQ(119, Call(kConfirm, {Variant(fired[0].data)}));  // expired: nothing awaits
 }
 
-TEST_F(ScheduleRules, TwentySecondPassArmsAWindowThatOpensLater) {
+TEST_F(ScheduleRules, EnabledBeforeItsWindowItFiresAtItsStart) {
   ASSERT_EQ(0, Set(L"eight", L"DayOfWeek,1", L"8:00"));
   clock.Set(7, 7, 59, 59);
   Enable(L"eight");
-  EXPECT_EQ(0u, Record(L"eight").nextFire);  // its window has not opened
   std::vector<Fired> fired = Check();
   for (const Fired& f : Run(120)) fired.push_back(f);
   ASSERT_EQ(1u, fired.size());
-  EXPECT_GT(fired[0].at, At(7, 8, 0, 20));  // armed by a pass 20 s after the last one
-  EXPECT_LT(fired[0].at, At(7, 8, 0, 35));
-  // A disabled schedule is never armed by the pass.
+  EXPECT_EQ(At(7, 8, 0, 4), fired[0].at);  // the first check from 8:00 on
+  // A disabled schedule never fires.
   ASSERT_EQ(0, Call(kEnable, {Variant(L"eight"), Variant(0L)}));
   clock.Set(14, 7, 59, 59);
   EXPECT_TRUE(Run(120).empty());
 }
 
-// The real clock and the real timer: the event reaches the host's IAsyncEvent within two
-// checks, and each of polling and schedules leaves the other's timer running.
+// Many days of checks every 5 s from the test clock's midnight of 1 December 2026 (a
+// Tuesday), the events raised and, for confirmed schedules, confirmed 10 s later. Each
+// listed day must see its events at their planned instants (the first check at or after
+// them), with no drift and no day left out.
+class ScheduleReplay : public ScheduleRules {
+ protected:
+  struct Step {
+    int day, hour, minute;  // when (on the clock as it runs)
+    int seconds;            // the clock moves by this (negative: back)
+  };
+  // The firings of `days` days; events of a confirmed schedule count once per identifier.
+  std::vector<ULONGLONG> Replay(const wchar_t* period, const wchar_t* times, long confirm, int days,
+                                std::vector<Step> steps = {}) {
+    EXPECT_EQ(0, Set(L"replay", period, times, confirm));
+    clock.Set(1, 0, 0, 0);
+    Enable(L"replay");
+    std::vector<ULONGLONG> firings;
+    std::wstring pending;
+    ULONGLONG confirmAt = 0;
+    const ULONGLONG end = clock.now + ULONGLONG(days) * kTicksPerDay;
+    while (clock.now < end) {
+      clock.now += 5 * kSecond;
+      for (auto step = steps.begin(); step != steps.end(); ++step) {
+        if (clock.now != At(WORD(step->day), WORD(step->hour), WORD(step->minute), 0)) continue;
+        clock.now += ULONGLONG(LONGLONG(step->seconds) * LONGLONG(kSecond));
+        steps.erase(step);  // each step once, though the clock may pass its time again
+        break;
+      }
+      if (!pending.empty() && clock.now >= confirmAt) {
+        EXPECT_EQ(0, Call(kConfirm, {Variant(pending)}));
+        pending.clear();
+      }
+      for (const Fired& f : Check()) {
+        if (!confirm) {
+          firings.push_back(f.at);
+        } else if (f.data != pending) {
+          firings.push_back(f.at);
+          pending = f.data;
+          confirmAt = f.at + 10 * kSecond;
+        }
+      }
+    }
+    return firings;
+  }
+  // The planned instants: on each day of December 2026 onwards that `listed` takes, the
+  // times of day given in seconds.
+  std::vector<ULONGLONG> Planned(int days, bool (*listed)(const SYSTEMTIME&), std::vector<int> secondsOfDay) {
+    std::vector<ULONGLONG> planned;
+    for (int d = 0; d < days; ++d) {
+      ULONGLONG midnight = At(1, 0, 0, 0) + ULONGLONG(d) * kTicksPerDay;
+      if (!listed(CountToLocalTime(midnight))) continue;
+      for (int s : secondsOfDay) planned.push_back(midnight + ULONGLONG(s) * kSecond);
+    }
+    return planned;
+  }
+  static std::vector<int> Every(int from, int to, int step) {
+    std::vector<int> out;
+    for (int s = from; s <= to; s += step) out.push_back(s);
+    return out;
+  }
+  std::wstring Text(const std::vector<ULONGLONG>& times) {
+    std::wstring out;
+    for (ULONGLONG t : times) {
+      SYSTEMTIME st = CountToLocalTime(t);
+      wchar_t line[40];
+      swprintf(line, 40, L"%02u.%02u %02u:%02u:%02u\n", st.wDay, st.wMonth, st.wHour, st.wMinute, st.wSecond);
+      out += line;
+    }
+    return out;
+  }
+};
+
+bool Weekdays(const SYSTEMTIME& t) { return t.wDayOfWeek >= 1 && t.wDayOfWeek <= 5; }
+bool EveryDay(const SYSTEMTIME&) { return true; }
+bool MondaysAndSundays(const SYSTEMTIME& t) { return t.wDayOfWeek == 1 || t.wDayOfWeek == 0; }
+bool FirstFifteenthLast(const SYSTEMTIME& t) { return t.wDay == 1 || t.wDay == 15 || t.wDay == 31; }
+
+TEST_F(ScheduleReplay, EveryListedDayFiresAtItsStartForTwoMonths) {
+  const int h = 3600, m = 60;
+  const struct {
+    const wchar_t* period;
+    const wchar_t* times;
+    long confirm;
+    bool (*listed)(const SYSTEMTIME&);
+    std::vector<int> at;
+  } cases[] = {
+      {L"DayOfWeek,1,2,3,4,5", L"20:00", 0, Weekdays, {20 * h}},
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"8:00", 0, EveryDay, {8 * h}},
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"8:00", 1, EveryDay, {8 * h}},
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"8:00,17:00", 0, EveryDay, {8 * h}},
+      {L"DayOfWeek,1,7", L"8:00,17:00", 1, MondaysAndSundays, {8 * h}},
+      // Days of the month across the ends of December and January.
+      {L"DayOfMonth,1,15,31", L"6:30", 0, FirstFifteenthLast, {6 * h + 30 * m}},
+      {L"DayOfWeek,1,2,3,4,5", L"8:00,9:00,0:20", 0, Weekdays, Every(8 * h, 9 * h, 20 * m)},
+      // Confirmed 10 s after each event, the next comes an interval after the confirmation.
+      {L"DayOfWeek,1,2,3,4,5", L"8:00,9:00,0:20", 1, Weekdays, {8 * h, 8 * h + 20 * m + 10, 8 * h + 40 * m + 20}},
+      // An end of 0:00 is the end of the day; an interval without an end runs to it.
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"22:00,0:00,0:30", 0, EveryDay, Every(22 * h, 23 * h + 30 * m, 30 * m)},
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"22:00,,0:30", 0, EveryDay, Every(22 * h, 23 * h + 30 * m, 30 * m)},
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"23:00,0:00", 1, EveryDay, {23 * h}},
+  };
+  const int days = 62;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.period) + L" " + c.times + L" " + std::to_wstring(c.confirm));
+    std::vector<ULONGLONG> fired = Replay(c.period, c.times, c.confirm, days);
+    EXPECT_EQ(Text(Planned(days, c.listed, c.at)), Text(fired));
+  }
+}
+
+TEST_F(ScheduleReplay, ClockSteppedBackOrForwardLosesNoOtherDay) {
+  const int h = 3600;
+  // Back an hour just before the 8:00 window (DST's end, a time synchronisation): it
+  // fires that day, once. Back an hour after it fired: it does not fire again.
+  std::vector<ULONGLONG> fired = Replay(L"DayOfWeek,1,2,3,4,5,6,7", L"8:00", 0, 6,
+                                        {{2, 7, 50, -3600}, {4, 8, 30, -3600}});
+  EXPECT_EQ(Text(Planned(6, EveryDay, {8 * h})), Text(fired));
+
+  // Forward an hour past the window: that day's event is not raised late; the next day's is.
+  fired = Replay(L"DayOfWeek,1,2,3,4,5,6,7", L"8:00", 0, 6, {{3, 7, 30, 3600}});
+  std::vector<ULONGLONG> planned = Planned(6, EveryDay, {8 * h});
+  planned.erase(planned.begin() + 2);  // the 3rd
+  EXPECT_EQ(Text(planned), Text(fired));
+
+  // Forward into an open window: it fires there, at once.
+  fired = Replay(L"DayOfWeek,1,2,3,4,5,6,7", L"8:00,12:00", 1, 4, {{2, 7, 30, 3 * 3600}});
+  planned = Planned(4, EveryDay, {8 * h});
+  planned[1] = At(2, 10, 30, 0);
+  EXPECT_EQ(Text(planned), Text(fired));
+
+  // A clock put back by a whole day serves the day it went back to.
+  fired = Replay(L"DayOfWeek,1,2,3,4,5,6,7", L"8:00", 0, 4, {{3, 9, 0, -24 * 3600}});
+  planned = Planned(4, EveryDay, {8 * h});
+  planned.push_back(At(3, 8, 0, 0));  // the 3rd once more, lived again
+  std::sort(planned.begin(), planned.end());
+  EXPECT_EQ(Text(planned), Text(fired));
+}
+
+// The real clock and the real timers: the event reaches the host's IAsyncEvent within two
+// checks even while polling runs once a minute, and schedules and polling each keep their
+// own timer.
 class ScheduleTimer : public ScheduleRules {
  protected:
   void SetUp() override {
@@ -352,7 +493,11 @@ class ScheduleTimer : public ScheduleRules {
   }
 };
 
-TEST_F(ScheduleTimer, ScheduleForNowRaisesItsEventAndTheLastRemovalStopsTheTimer) {
+TEST_F(ScheduleTimer, ScheduleForNowFiresWhilePollingRunsOnceAMinute) {
+  // ВлсВключитьСервер(60000) first, as an office's 1C code does.
+  Proc(kEnableServer, {Variant(60000L)});
+  UINT_PTR polling = addIn->timerId;
+  ASSERT_NE(0u, polling);
   SYSTEMTIME now;
   GetLocalTime(&now);
   if (now.wHour == 23 && now.wMinute == 59) {
@@ -362,34 +507,30 @@ TEST_F(ScheduleTimer, ScheduleForNowRaisesItsEventAndTheLastRemovalStopsTheTimer
   wchar_t times[16];
   swprintf(times, 16, L"%d:%d:%d", now.wHour, now.wMinute, now.wSecond);
   ASSERT_EQ(0, Set(L"now", L"DayOfWeek,1,2,3,4,5,6,7", times));
-  ASSERT_NE(0u, addIn->timerId);
+  ASSERT_NE(0u, addIn->scheduleTimerId);
   Enable(L"now");
   HostEvent event;
   ASSERT_TRUE(WaitForEvent(*connection, 11000, event)) << "no event within two checks";
   EXPECT_EQ(L"VLShedule", event.source);
   EXPECT_EQ(L"now", event.message);
+  EXPECT_EQ(polling, addIn->timerId);  // polling kept its interval and its timer
 
-  // Polling joins the running timer; removing the last schedule leaves it to polling.
-  UINT_PTR timer = addIn->timerId;
-  Proc(kEnableServer, {Variant(200L)});
-  EXPECT_EQ(timer, addIn->timerId);
+  // Removing the last schedule stops only the schedules' timer; stopping polling only its.
   EXPECT_EQ(0, Call(kRemove, {Variant(L"now")}));
-  EXPECT_EQ(timer, addIn->timerId);
+  EXPECT_EQ(0u, addIn->scheduleTimerId);
+  EXPECT_EQ(polling, addIn->timerId);
+  ASSERT_EQ(0, Set(L"later", L"DayOfWeek,1", L"8:00"));
+  UINT_PTR checks = addIn->scheduleTimerId;
+  ASSERT_NE(0u, checks);
   Proc(kDisableServer, {});
   EXPECT_EQ(0u, addIn->timerId);
-
-  // The other way round: polling runs the timer, a schedule keeps it when polling stops.
-  Proc(kEnableServer, {Variant(200L)});
-  timer = addIn->timerId;
-  ASSERT_NE(0u, timer);
-  ASSERT_EQ(0, Set(L"later", L"DayOfWeek,1", L"8:00"));
-  EXPECT_EQ(timer, addIn->timerId);
-  Proc(kDisableServer, {});
-  EXPECT_EQ(timer, addIn->timerId);
+  EXPECT_EQ(checks, addIn->scheduleTimerId);
+  Proc(kEnableServer, {Variant(200L)});  // a fresh polling timer at its own interval
   unsigned long ticks = addIn->timerTicks;
   PumpMessages(600);
-  EXPECT_GT(addIn->timerTicks, ticks);  // still the 200 ms timer
+  EXPECT_GT(addIn->timerTicks, ticks + 1);
   EXPECT_EQ(0, Call(kRemove, {Variant(0L)}));  // all of them
-  EXPECT_EQ(0u, addIn->timerId);
+  EXPECT_EQ(0u, addIn->scheduleTimerId);
+  EXPECT_NE(0u, addIn->timerId);
 }
 }  // namespace

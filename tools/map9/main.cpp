@@ -25,7 +25,8 @@ void Print(const std::wstring& line) {
 }
 
 int Usage() {
-  Print(L"usage: velora-map9 [--timeout MS] [--size BYTES] [--no-zeros] [--no-mapping] EVENT [DATA]\n"
+  Print(L"usage: velora-map9 [--timeout MS] [--size BYTES] [--no-zeros] [--reserve-only] [--no-mapping]\n"
+        L"                   EVENT [DATA]\n"
         L"  Sends one request to the component's Map9 listener: EVENT and DATA (UTF-16, each\n"
         L"  ending with a zero) in the shared memory \"Map9FileMapping\", then \"Map9CommandEvent\";\n"
         L"  waits for \"Map9ReturnEvent\" and prints \"result: N\", the number 1C answered.\n"
@@ -33,6 +34,9 @@ int Usage() {
         L"  --timeout MS   how long to wait for the answer (default 60000)\n"
         L"  --size BYTES   size of the shared memory (default: what the request needs)\n"
         L"  --no-zeros     fill the whole shared memory with text, no terminating zeros\n"
+        L"  --reserve-only reserve the shared memory without committing it (with --no-zeros\n"
+        L"                 the first page is committed and filled with text), so that\n"
+        L"                 reading past what is committed faults\n"
         L"  --no-mapping   put an event where the shared memory should be, so that the\n"
         L"                 listener cannot open it\n"
         L"exit codes: 0 answered, 1 the named objects could not be made, 2 no answer in time,\n"
@@ -47,7 +51,7 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   DWORD timeout = 60000, size = 0;
-  bool noZeros = false, noMapping = false;
+  bool noZeros = false, noMapping = false, reserveOnly = false;
   std::vector<std::wstring> words;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -55,6 +59,7 @@ int main() {
     else if (a == L"--size" && i + 1 < argc) size = DWORD(wcstoul(argv[++i], nullptr, 10));
     else if (a == L"--no-zeros") noZeros = true;
     else if (a == L"--no-mapping") noMapping = true;
+    else if (a == L"--reserve-only") reserveOnly = true;
     else if (a.compare(0, 2, L"--") == 0) return Usage();
     else words.push_back(a);
   }
@@ -73,6 +78,26 @@ int main() {
   void* view = nullptr;
   if (noMapping) {
     mapping = CreateEventW(nullptr, FALSE, FALSE, L"Map9FileMapping");
+  } else if (reserveOnly) {
+    if (size == 0) size = 65536;
+    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0, size,
+                                 L"Map9FileMapping");
+    view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    if (!view) {
+      Print(L"cannot create the shared memory" + LastError());
+      return kFailed;
+    }
+    if (noZeros) {
+      SYSTEM_INFO system = {};
+      GetSystemInfo(&system);
+      if (!VirtualAlloc(view, system.dwPageSize, MEM_COMMIT, PAGE_READWRITE)) {
+        Print(L"cannot commit the first page" + LastError());
+        return kFailed;
+      }
+      for (size_t i = 0; i + 1 < system.dwPageSize; i += 2) static_cast<char*>(view)[i] = 'A';
+    } else {
+      view = nullptr;  // nothing committed: not even the answer can be read
+    }
   } else {
     std::u16string request = FormatMap9Request(name, data);
     DWORD needed = DWORD(request.size() * 2);

@@ -71,13 +71,21 @@ LONG WINAPI CeRegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REG
   if (LONG error = TargetPath(key, subKey, result, path)) return error;
   bool created = false;
   if (!IsRoot(path)) {
+    // The whole path is made, as the device does: every missing key from the root down.
     RegTree tree = LoadRegistry(RegistryFile());
-    RegKey& entry = tree[RegUpper(path)];
-    if (entry.path.empty()) {
-      entry.path = path;
-      created = true;
-      if (!SaveRegistry(RegistryFile(), tree)) return LONG(GetLastError());
-    }
+    bool changed = false;
+    size_t end = path.find(L'\\');  // the root's end
+    do {
+      end = path.find(L'\\', end + 1);
+      std::wstring part = path.substr(0, end);
+      RegKey& entry = tree[RegUpper(part)];
+      if (entry.path.empty()) {
+        entry.path = part;
+        changed = true;
+        created = end == std::wstring::npos;
+      }
+    } while (end != std::wstring::npos);
+    if (changed && !SaveRegistry(RegistryFile(), tree)) return LONG(GetLastError());
   }
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = Issue(path);
