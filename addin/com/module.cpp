@@ -12,7 +12,9 @@ std::atomic<long> serverLocks{0};
 }  // namespace
 
 void ModuleObjectCreated() { ++liveObjects; }
-void ModuleObjectDestroyed() { --liveObjects; }
+void ModuleObjectDestroyed() {
+  if (--liveObjects == 0) FtpLastObjectReleased();
+}
 void ModuleLock(bool lock) {
   if (lock) ++serverLocks; else --serverLocks;
 }
@@ -25,7 +27,7 @@ void ModuleStart() {
   LoadRapi();
 }
 
-// The FTP handles are left to the end of the process: closing them sends QUIT over the
-// network, which must not happen under the loader lock.
+// The FTP handles are closed when the last object goes (closing them sends QUIT over the
+// network, which must not happen under the loader lock), not here.
 
 void ModuleStop() { UnloadRapi(); }
