@@ -29,6 +29,7 @@ const CodeText kTexts[] = {
     {54, 145, nullptr},
     {55, 165, nullptr},
     {57, 181, nullptr},
+    {58, 0, L"Текст файла нельзя подписать без искажений"},
     {75, 152, nullptr},
     {76, 151, nullptr},
     {77, 150, nullptr},

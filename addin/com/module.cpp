@@ -17,7 +17,7 @@ void ModuleObjectCreated() {
 }
 void ModuleObjectDestroyed() {
   RapiRelease();
-  --liveObjects;
+  if (--liveObjects == 0) FtpLastObjectReleased();
 }
 void ModuleLock(bool lock) {
   if (lock) ++serverLocks; else --serverLocks;
@@ -26,8 +26,8 @@ bool ModuleCanUnload() { return liveObjects == 0 && serverLocks == 0; }
 
 void ModuleStart() { FtpModuleStart(); }
 
-// The FTP handles are left to the end of the process: closing them sends QUIT over the
-// network, which must not happen under the loader lock.
+// The FTP handles are closed when the last object goes (closing them sends QUIT over the
+// network, which must not happen under the loader lock), not here.
 
 // rapi.dll went with the last object (ModuleObjectDestroyed): nothing heavy here.
 void ModuleStop() {}

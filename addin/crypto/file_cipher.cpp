@@ -3,7 +3,10 @@
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+#include "util/side_file.h"
 
 namespace {
 const DWORD kPiece = 1000;
@@ -12,10 +15,13 @@ const DWORD kKeyBits = 40;
 const DWORD kSaltBytes = 11;  // the base provider's salt of a 40-bit key
 const DWORD kMaxBlob = 64 * 1024;
 
-// The resources of one operation, released in reverse order of acquisition.
+// The resources of one operation, released in reverse order of acquisition. The result goes
+// to a side file that replaces the destination only when complete, so a failure leaves the
+// destination as it was, and the source may be the destination itself.
 struct Session {
   FILE* in = nullptr;
-  FILE* out = nullptr;
+  std::unique_ptr<SideFile> side;
+  FILE* out = nullptr;  // the side file's stream
   HCRYPTPROV provider = 0;
   HCRYPTHASH hash = 0;
   HCRYPTKEY key = 0;
@@ -27,7 +33,7 @@ struct Session {
     if (hash) CryptDestroyHash(hash);
     if (provider) CryptReleaseContext(provider, 0);
     if (in) fclose(in);
-    if (out) fclose(out);
+    side.reset();
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
     (void)cursor;
   }
@@ -50,9 +56,20 @@ bool OpenFiles(Session& s, const std::wstring& source, const std::wstring& desti
     if (GetLastError() == 0) SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
-  s.out = _wfopen(destination.c_str(), L"wb");
+  s.side.reset(new SideFile(destination));
+  if (s.side->Create()) s.out = s.side->Stream();
   if (!s.out && GetLastError() == 0) SetLastError(ERROR_CANNOT_MAKE);
   return s.out != nullptr;
+}
+
+// Closes the source (so that it may be replaced when it is the destination) and moves the
+// completed result over the destination.
+CipherResult Commit(Session& s) {
+  fclose(s.in);
+  s.in = nullptr;
+  s.out = nullptr;
+  if (!s.side->Commit()) return Failure(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+  return CipherResult();
 }
 
 bool Acquire(Session& s) {
@@ -103,6 +120,12 @@ bool Transform(Session& s, bool encrypt) {
       return false;
     }
     BOOL final = AtEnd(s.in);
+    // Ciphertext comes in whole 8-byte blocks, at least one: anything else is refused here,
+    // as a provider may read outside the buffer when asked to unpad nothing.
+    if (!encrypt && (n % 8 != 0 || (final && n == 0))) {
+      SetLastError(DWORD(NTE_BAD_DATA));
+      return false;
+    }
     bool ok = encrypt ? CryptEncrypt(s.key, 0, final, 0, buffer.data(), &n, kBuffer)
                       : CryptDecrypt(s.key, 0, final, 0, buffer.data(), &n);
     if (!ok || !Write(s.out, buffer.data(), n)) return false;
@@ -145,12 +168,7 @@ CipherResult EncryptFileRc2(const std::wstring& source, const std::wstring& dest
     if (!Write(s.out, prefix, 4) || !Write(s.out, blob.data(), length)) return LastFailure();
   }
   if (!SetEffectiveLength(s) || !Transform(s, true)) return LastFailure();
-  if (fclose(s.out) != 0) {
-    s.out = nullptr;
-    return Failure(ERROR_WRITE_FAULT);
-  }
-  s.out = nullptr;
-  return CipherResult();
+  return Commit(s);
 }
 
 CipherResult DecryptFileRc2(const std::wstring& source, const std::wstring& destination, const std::wstring& password) {
@@ -170,10 +188,5 @@ CipherResult DecryptFileRc2(const std::wstring& source, const std::wstring& dest
       return LastFailure();
   }
   if (!SetEffectiveLength(s) || !Transform(s, false)) return LastFailure();
-  if (fclose(s.out) != 0) {
-    s.out = nullptr;
-    return Failure(ERROR_WRITE_FAULT);
-  }
-  s.out = nullptr;
-  return CipherResult();
+  return Commit(s);
 }

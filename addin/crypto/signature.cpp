@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <vector>
+
+#include "util/side_file.h"
 
 namespace {
 const char kMarker[] = "<VLSGN>";
@@ -32,6 +35,24 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// Text mode reads a file only up to a Ctrl-Z and a line only up to a NUL, so such a file
+// (UTF-16 text among them, which a byte-order mark also gives away) would be signed short.
+bool Signable(const std::wstring& path) {
+  File in(path, L"rb");
+  if (!in.get()) return true;  // the text-mode open reports it
+  std::vector<unsigned char> block(64 * 1024);
+  bool first = true;
+  for (;;) {
+    size_t n = fread(block.data(), 1, block.size(), in.get());
+    if (first && n >= 2 && ((block[0] == 0xFF && block[1] == 0xFE) || (block[0] == 0xFE && block[1] == 0xFF)))
+      return false;
+    first = false;
+    for (size_t i = 0; i < n; ++i)
+      if (block[i] == 0 || block[i] == 0x1A) return false;
+    if (n < block.size()) return !ferror(in.get());
+  }
 }
 
 uint16_t RandomWord() {
@@ -94,18 +115,25 @@ long AddSignature(const std::wstring& source, const std::wstring& destination, c
   SignatureSums sums(key);
   File in(source, L"rt");
   if (!in.get()) return 4;
-  File out(destination, L"wb");
-  if (!out.get()) return 5;
+  if (!Signable(source)) return kSignatureUnsignable;
+  // The signed copy replaces the destination only when complete: the source may be the
+  // destination itself, and a failure keeps what was there.
+  SideFile side(destination);
+  FILE* out = side.Create() ? side.Stream() : nullptr;
+  if (!out) return 5;
   std::string line;
   bool written = true;
   while (ReadSignedLine(in.get(), line)) {
     sums.AddText(line.data(), line.size());
     line += "\r\n";
-    written = written && fwrite(line.data(), 1, line.size(), out.get()) == line.size();
+    written = written && fwrite(line.data(), 1, line.size(), out) == line.size();
   }
+  if (ferror(in.get())) return 4;
   std::string tail = kMarker + sums.Signature(RandomWord());
-  written = written && fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size();
-  return out.Close() && written ? 0 : 5;
+  written = written && fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+  in.Close();
+  if (!written) return 5;
+  return side.Commit() ? 0 : 5;
 }
 
 long VerifySignature(const std::wstring& path, const std::wstring& key) {

@@ -27,7 +27,12 @@ class SignatureSums {
 // with it, so that it gives no empty line after it. False at the end of the file.
 bool ReadSignedLine(FILE* file, std::string& line);
 
-// 0, 4 (source cannot be opened) or 5 (destination cannot be written).
+// Refused by AddSignature: a source with a NUL or Ctrl-Z byte, or UTF-16 text, which text
+// reading would cut short; signing it would sign something else than the file.
+const long kSignatureUnsignable = 58;
+
+// 0, 4 (source cannot be opened), 5 (destination cannot be written; an existing one stays
+// as it was) or 58 (kSignatureUnsignable).
 long AddSignature(const std::wstring& source, const std::wstring& destination, const std::wstring& key);
 // 0 when the file carries a valid signature for the key, 4 when it cannot be opened, else 100.
 long VerifySignature(const std::wstring& file, const std::wstring& key);

@@ -31,14 +31,63 @@ std::wstring RemotePath(std::wstring path) {
   return path;
 }
 
+int LastReplyCode() {
+  wchar_t text[512] = L"";
+  DWORD error = 0, length = sizeof(text) / sizeof(text[0]);
+  if (!InternetGetLastResponseInfoW(&error, text, &length)) return 0;
+  // The last line of a reply carries its code; a multi-line reply ends with "NNN text".
+  std::wstring reply(text, length < sizeof(text) / sizeof(text[0]) ? length : 0);
+  while (!reply.empty() && (reply.back() == L'\r' || reply.back() == L'\n')) reply.pop_back();
+  size_t start = reply.find_last_of(L'\n');
+  start = start == std::wstring::npos ? 0 : start + 1;
+  if (reply.size() < start + 3) return 0;
+  int code = 0;
+  for (size_t i = start; i < start + 3; ++i) {
+    if (reply[i] < L'0' || reply[i] > L'9') return 0;
+    code = code * 10 + (reply[i] - L'0');
+  }
+  return code;
+}
+
+HINTERNET FtpOpenInternet(const FtpState& ftp) {
+  bool proxy = !ftp.proxy.empty();
+  HINTERNET session = InternetOpenW(L"VeloraAddIn", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+                                    proxy ? ftp.proxy.c_str() : nullptr, nullptr, 0);
+  if (!session || !proxy || ftp.proxyUser.empty()) return session;
+  if (!InternetSetOptionW(session, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(ftp.proxyUser.c_str()),
+                          DWORD(ftp.proxyUser.size())) ||
+      !InternetSetOptionW(session, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(ftp.proxyPassword.c_str()),
+                          DWORD(ftp.proxyPassword.size()))) {
+    // A session without the proxy's credentials would only fail later, less clearly.
+    DWORD error = GetLastError();
+    InternetCloseHandle(session);
+    SetLastError(error);
+    return nullptr;
+  }
+  return session;
+}
+
+void FtpLastObjectReleased() {
+  FtpState& ftp = Ftp();
+  if (ftp.transferring) {
+    ftp.cancel = true;
+    ftp.closeRequested = true;
+    return;
+  }
+  if (ftp.session || ftp.connection) FtpCloseAll();
+}
+
 long FtpLookUp(const std::wstring& remote, DWORD* size) {
   WIN32_FIND_DATAW found = {};
   SetLastError(0);
   HINTERNET find = FtpFindFirstFileW(Ftp().connection, RemotePath(remote).c_str(), &found, INTERNET_FLAG_RELOAD, 0);
   if (!find) {
-    // Wine answers a missing file with no error at all, Windows with ERROR_NO_MORE_FILES.
+    // Wine answers a missing file with no error at all, Windows with ERROR_NO_MORE_FILES, or,
+    // when the server refused the listing, with the extended error and the server's reply
+    // (550: no such file or folder).
     DWORD error = GetLastError();
-    return error == ERROR_NO_MORE_FILES || error == 0 ? kFtpNoSourceFile : kFtpGeneral;
+    if (error == ERROR_NO_MORE_FILES || error == 0) return kFtpNoSourceFile;
+    return error == ERROR_INTERNET_EXTENDED_ERROR && LastReplyCode() == 550 ? kFtpNoSourceFile : kFtpGeneral;
   }
   InternetCloseHandle(find);
   // A listing line that names a device or a stream ("x:") with no size is no file.

@@ -30,6 +30,15 @@ void FtpCloseAll();
 // Closes the connection if there is one.
 void FtpCloseConnection();
 
+// The session of InternetOpen, through the proxy when one is set, with the proxy's user and
+// password; null (the system's error kept) when the session or an option cannot be set.
+HINTERNET FtpOpenInternet(const FtpState& ftp);
+// The code of the server's last reply on this thread (InternetGetLastResponseInfo), 0 if none.
+int LastReplyCode();
+// The last add-in object was released: the session is closed now (sending QUIT), not left to
+// the end of the process, where DllMain may not touch the network.
+void FtpLastObjectReleased();
+
 // Remote paths take slashes only.
 std::wstring RemotePath(std::wstring path);
 

@@ -9,6 +9,7 @@
 #include "ftp/ftp_codes.h"
 #include "ftp/ftp_state.h"
 #include "ftp/progress_window.h"
+#include "util/side_file.h"
 
 namespace {
 const DWORD kDeterminateLimit = 33554432;  // 32 MiB
@@ -63,7 +64,7 @@ long PutBlocks(HANDLE local, HINTERNET remote, DWORD size) {
   }
 }
 
-long GetBlocks(HINTERNET remote, HANDLE local, DWORD size) {
+long GetBlocks(HINTERNET remote, SideFile& local, DWORD size) {
   std::vector<char> block(BlockSize());
   unsigned long long received = 0;
   Pause();
@@ -79,8 +80,7 @@ long GetBlocks(HINTERNET remote, HANDLE local, DWORD size) {
       ProgressStatus(L"Ошибка чтения файла!");
       return kFtpGeneral;
     }
-    DWORD written = 0;
-    if (!WriteFile(local, block.data(), got, &written, nullptr) || written != got) {
+    if (!local.Write(block.data(), got)) {
       ProgressStatus(L"Ошибка записи файла-получателя!");
       return kFtpWriteError;
     }
@@ -102,7 +102,9 @@ long FtpPut(const std::wstring& local, const std::wstring& remote) {
   FtpState& ftp = Ftp();
   ftp.cancel = false;
   if (!ftp.connection) return kFtpNotConnected;
-  HANDLE file = CreateFileW(local.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Shared as the zip writer shares its sources: 1C may still hold the file open for writing.
+  HANDLE file = CreateFileW(local.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ProgressStatus(L"Не удалось открыть файл-отправитель!");
     return kFtpReadError;
@@ -146,8 +148,10 @@ long FtpGet(const std::wstring& local, const std::wstring& remote) {
     ProgressStatus(L"Ошибка открытия файла!");
     return kFtpNoSourceFile;
   }
-  HANDLE file = CreateFileW(local.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  // Received beside the local file, which it replaces only when complete: a failed or
+  // cancelled transfer keeps the previous copy.
+  SideFile file(local);
+  if (!file.Create()) {
     ProgressStatus(L"Не удалось открыть файл-получатель!");
     CloseFile(source);
     return kFtpWriteError;
@@ -159,8 +163,11 @@ long FtpGet(const std::wstring& local, const std::wstring& remote) {
   else
     ProgressStatus(Format(L"Загрузка: %lu б.", 0));
   long code = GetBlocks(source, file, size);
-  CloseHandle(file);
-  if (code != kFtpOk) DeleteFileW(local.c_str());
+  if (code == kFtpOk && !file.Commit()) {
+    ProgressStatus(L"Ошибка записи файла-получателя!");
+    code = kFtpWriteError;
+  }
+  file.Discard();
   CloseFile(source);
   ProgressClose();
   return code;

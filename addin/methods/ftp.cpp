@@ -63,17 +63,7 @@ void CallFtpSetProxy(CAddIn&, CallParams& params, VARIANT*) {
 
 void CallFtpOpenSession(CAddIn&, CallParams&, VARIANT* result) {
   FtpState& ftp = Ftp();
-  if (!ftp.session) {
-    bool proxy = !ftp.proxy.empty();
-    ftp.session = InternetOpenW(L"VeloraAddIn", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                                proxy ? ftp.proxy.c_str() : nullptr, nullptr, 0);
-    if (ftp.session && proxy && !ftp.proxyUser.empty()) {
-      InternetSetOptionW(ftp.session, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(ftp.proxyUser.c_str()),
-                         DWORD(ftp.proxyUser.size()));
-      InternetSetOptionW(ftp.session, INTERNET_OPTION_PROXY_PASSWORD,
-                         const_cast<wchar_t*>(ftp.proxyPassword.c_str()), DWORD(ftp.proxyPassword.size()));
-    }
-  }
+  if (!ftp.session) ftp.session = FtpOpenInternet(ftp);
   SetResultLong(result, ftp.session ? kFtpOk : kFtpGeneral);
 }
 

@@ -109,8 +109,13 @@ void CallZipPack(CAddIn& addIn, CallParams& params, VARIANT* result) {
     code = PackPending(addIn, zip);
     PendingClear(addIn);
   }
-  // An archive begun before a failure is still closed and stays with what it holds.
-  if (!zip.Close() && code == kZipOk) code = kZipCannotClose;
+  // The archive replaces an old one only when every file went in; a failure leaves the old
+  // archive (or none) and no partial one.
+  if (code == kZipOk) {
+    if (!zip.Finish()) code = kZipCannotClose;
+  } else {
+    zip.Abandon();
+  }
   SetResultLong(result, code);
 }
 

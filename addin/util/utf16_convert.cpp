@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "util/side_file.h"
+
 namespace {
-const UINT kUtf16Le = 1200, kUtf16Be = 1201;
+const UINT kUtf16Le = 1200, kUtf16Be = 1201, kGb18030 = 54936;
 const DWORD kWideBlock = 256, kNarrowBlock = 128;
 
 bool IsUtf16(UINT codePage) { return codePage == kUtf16Le || codePage == kUtf16Be; }
@@ -21,10 +23,6 @@ class File {
   long Read(void* buffer, DWORD size) {
     DWORD n = 0;
     return ReadFile(handle, buffer, size, &n, nullptr) ? long(n) : -1;
-  }
-  bool Write(const void* data, size_t size) {
-    DWORD n = 0;
-    return size == 0 || (WriteFile(handle, data, DWORD(size), &n, nullptr) && n == size);
   }
   HANDLE handle;
 };
@@ -49,8 +47,28 @@ size_t IncompleteTail(UINT codePage, const unsigned char* bytes, size_t n) {
     size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     return want > back + 1 ? back + 1 : 0;
   }
+  if (codePage == kGb18030) {
+    // One byte below 0x80; else a lead byte and one trail byte, or, when the second byte is
+    // a digit, four bytes.
+    size_t i = 0;
+    while (i < n) {
+      unsigned char b = bytes[i];
+      if (b < 0x81 || b == 0xFF) {
+        ++i;
+        continue;
+      }
+      if (i + 1 == n) return 1;
+      size_t length = bytes[i + 1] >= 0x30 && bytes[i + 1] <= 0x39 ? 4 : 2;
+      if (i + length > n) return n - i;
+      i += length;
+    }
+    return 0;
+  }
   CPINFO info;
-  if (!GetCPInfo(codePage, &info) || info.MaxCharSize != 2) return 0;
+  if (!GetCPInfo(codePage, &info) || info.MaxCharSize < 2) return 0;
+  // Longer or stateful encodings (EUC with three bytes, ISO-2022, UTF-7): no cut is known to
+  // be safe, so the whole text waits for the end and converts at once.
+  if (info.MaxCharSize > 2) return n;
   // Double-byte code pages: walk the characters from the start of the block.
   size_t i = 0;
   while (i < n) {
@@ -64,7 +82,7 @@ size_t IncompleteTail(UINT codePage, const unsigned char* bytes, size_t n) {
   return 0;
 }
 
-bool WideToNarrow(File& in, File& out, bool bigEndian, UINT codePage) {
+bool WideToNarrow(File& in, SideFile& out, bool bigEndian, UINT codePage) {
   std::vector<unsigned char> block(kWideBlock + 4);
   size_t carried = 0;  // bytes of the last block that wait for the next: an odd byte, a high surrogate
   std::vector<char> narrow;
@@ -98,11 +116,12 @@ bool WideToNarrow(File& in, File& out, bool bigEndian, UINT codePage) {
   }
 }
 
-bool NarrowToWide(File& in, File& out, UINT codePage, bool bigEndian, bool georgian) {
-  std::vector<unsigned char> block(kNarrowBlock + 4);
+bool NarrowToWide(File& in, SideFile& out, UINT codePage, bool bigEndian, bool georgian) {
+  std::vector<unsigned char> block;
   size_t carried = 0;  // the start of a multibyte character cut by the block's end
   std::vector<wchar_t> text;
   for (;;) {
+    block.resize(carried + kNarrowBlock);
     long n = in.Read(block.data() + carried, kNarrowBlock);
     if (n < 0) return false;
     bool end = n == 0;
@@ -156,31 +175,42 @@ bool ConvertUtf16File(const Utf16Conversion& c) {
     destination += slash == std::wstring::npos ? c.source : c.source.substr(slash + 1);
   }
 
+  bool wideDestination = IsUtf16(c.destinationCodePage);
   File in(CreateFileW(c.source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.Open()) return false;
-  unsigned char mark[2] = {};
-  long marked = in.Read(mark, 2);
+  unsigned char mark[3] = {};
+  long marked = in.Read(mark, 3);
   if (marked < 0) return false;
-  bool le = marked == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
-  bool be = marked == 2 && mark[0] == 0xFE && mark[1] == 0xFF;
+  bool le = marked >= 2 && mark[0] == 0xFF && mark[1] == 0xFE;
+  bool be = marked >= 2 && mark[0] == 0xFE && mark[1] == 0xFF;
   bool hasMark = le || be;
   if (!hasMark) {
     le = c.sourceCodePage == kUtf16Le;
     be = c.sourceCodePage == kUtf16Be;
-    // Without a mark the first two bytes are text: read them again.
-    SetFilePointer(in.handle, 0, nullptr, FILE_BEGIN);
   }
   bool wideSource = le || be;
-
-  File out(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.Open()) return false;
-  bool wideDestination = IsUtf16(c.destinationCodePage);
   if (wideSource == wideDestination) return false;  // UTF-16 to UTF-16, narrow to narrow
-  if (wideSource) return WideToNarrow(in, out, be, c.destinationCodePage);
-  bool bigEndian = c.destinationCodePage == kUtf16Be;
-  static const unsigned char kLe[2] = {0xFF, 0xFE}, kBe[2] = {0xFE, 0xFF};
-  if (!out.Write(bigEndian ? kBe : kLe, 2)) return false;
-  return NarrowToWide(in, out, c.sourceCodePage, bigEndian, c.georgian);
+  // Past the source's own mark (UTF-8's too: the destination gets one of its own); without
+  // one the first bytes are text and are read again.
+  bool utf8Mark = !wideSource && c.sourceCodePage == CP_UTF8 && marked == 3 && mark[0] == 0xEF &&
+                  mark[1] == 0xBB && mark[2] == 0xBF;
+  LONG start = hasMark ? 2 : utf8Mark ? 3 : 0;
+  if (SetFilePointer(in.handle, start, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+
+  // The result replaces the destination only when the whole file has converted.
+  SideFile out(destination);
+  if (!out.Create()) return false;
+  bool ok;
+  if (wideSource) {
+    ok = WideToNarrow(in, out, be, c.destinationCodePage);
+  } else {
+    bool bigEndian = c.destinationCodePage == kUtf16Be;
+    static const unsigned char kLe[2] = {0xFF, 0xFE}, kBe[2] = {0xFE, 0xFF};
+    ok = out.Write(bigEndian ? kBe : kLe, 2) && NarrowToWide(in, out, c.sourceCodePage, bigEndian, c.georgian);
+  }
+  if (!ok) return false;
+  CloseHandle(in.handle);  // the source may be the destination itself
+  in.handle = INVALID_HANDLE_VALUE;
+  return out.Commit();
 }

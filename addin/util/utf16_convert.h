@@ -12,8 +12,10 @@ struct Utf16Conversion {
   bool georgian = false;
 };
 
-// True when the whole file was converted. A refused pair leaves the destination created
-// and empty; a failure part-way leaves what was written so far.
+// True when the whole file was converted. The result is written beside the destination and
+// replaces it only then: a refused pair or a failure part-way leaves the destination as it
+// was (or absent) and no partial file. A UTF-8 source's byte-order mark is not converted
+// into a second mark.
 bool ConvertUtf16File(const Utf16Conversion& conversion);
 
 // The Georgian letter a Cyrillic one stands for; every other character unchanged.

@@ -23,6 +23,8 @@ long EncryptedEntry::Open(unzFile file, const unz_file_info64& info, const std::
   zip = file;
   deflated = info.compression_method == Z_DEFLATED;
   expectedCrc = info.crc;
+  declared = info.uncompressed_size;
+  produced = 0;
   crc = crc32(0L, Z_NULL, 0);
   table = get_crc_table();
   init_keys(password.c_str(), keys, table);
@@ -64,12 +66,18 @@ int EncryptedEntry::Read(char* data, unsigned size) {
     if (n < 0) return -kZipCannotOpen;
     Decrypt(data, n);
     if (n == 0) ended = true;
+    produced += unsigned(n);
+    if (produced > declared) return -kZipCannotOpen;
     crc = crc32(crc, reinterpret_cast<Bytef*>(data), unsigned(n));
     return n;
   }
+  // Never more than the declared size: one byte past it shows that the entry lies, before
+  // a bomb fills the disk. The output asked for is capped just past what is left.
+  std::uint64_t left = declared - produced;
+  unsigned want = left < size ? unsigned(left) + 1 : size;
   stream.next_out = reinterpret_cast<Bytef*>(data);
-  stream.avail_out = size;
-  while (stream.avail_out == size) {
+  stream.avail_out = want;
+  while (stream.avail_out == want) {
     if (stream.avail_in == 0) {
       if (!Fill()) return -kZipCannotOpen;
       if (stream.avail_in == 0) return -kZipWrongPassword;  // the data ended before the stream did
@@ -81,7 +89,9 @@ int EncryptedEntry::Read(char* data, unsigned size) {
     }
     if (status != Z_OK) return -kZipWrongPassword;
   }
-  unsigned n = size - stream.avail_out;
+  unsigned n = want - stream.avail_out;
+  produced += n;
+  if (produced > declared) return -kZipCannotOpen;
   crc = crc32(crc, reinterpret_cast<Bytef*>(data), n);
   return int(n);
 }

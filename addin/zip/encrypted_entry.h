@@ -5,6 +5,7 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <string>
 
 class EncryptedEntry {
@@ -18,7 +19,7 @@ class EncryptedEntry {
   // check byte does not match).
   long Open(unzFile zip, const unz_file_info64& info, const std::string& password);
   // Up to `size` plain bytes; 0 at the end, -55 for data that does not inflate (a wrong
-  // password), -54 when the archive cannot be read.
+  // password), -54 when the archive cannot be read or the entry holds more than it declares.
   int Read(char* data, unsigned size);
   // After the last Read: 0 when the CRC matches, else 55.
   long Finish();
@@ -36,5 +37,6 @@ class EncryptedEntry {
   z_stream stream = {};
   unsigned long crc = 0;
   unsigned long expectedCrc = 0;
+  std::uint64_t declared = 0, produced = 0;
   char input[16384];
 };

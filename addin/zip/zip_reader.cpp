@@ -8,6 +8,7 @@
 // after unzip.h, which declares what it needs
 #include <iowin32.h>
 
+#include "util/side_file.h"
 #include "zip/encrypted_entry.h"
 #include "zip/entry_name.h"
 #include "zip/zip_codes.h"
@@ -25,7 +26,7 @@ bool ReadEntry(unzFile zip, Entry& entry) {
   if (unzGetCurrentFileInfo64(zip, &entry.info, stored, sizeof(stored), nullptr, 0, nullptr, 0) != UNZ_OK)
     return false;
   size_t length = entry.info.size_filename < sizeof(stored) ? entry.info.size_filename : sizeof(stored) - 1;
-  entry.name = DecodeEntryName(std::string(stored, length), entry.info.flag);
+  entry.name = DecodeEntryName(std::string(stored, length), entry.info.flag, entry.info.version);
   return true;
 }
 
@@ -84,26 +85,27 @@ long ExtractFile(unzFile zip, const Entry& entry, const std::wstring& target, co
   EntryData data(zip, entry);
   long code = data.Open(password);
   if (code != kZipOk) return code;
-  // Into a temporary file beside the target, which replaces the target once the entry has
-  // been read in full and its CRC matched: a wrong password overwrites nothing.
-  wchar_t temp[MAX_PATH];
-  if (!GetTempFileNameW(target.substr(0, target.find_last_of(L'\\')).c_str(), L"vlz", 0, temp)) return kZipDestination;
-  HANDLE out = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) code = kZipDestination;
+  // Into a side file, which replaces the target once the entry has been read in full and
+  // its CRC matched: a wrong password overwrites nothing.
+  SideFile out(target);
+  if (!out.Create()) return kZipDestination;
+  // The entry's declared size must fit on the disk (what is there already goes when replaced).
+  ULARGE_INTEGER available = {};
+  size_t slash = target.find_last_of(L'\\');
+  if (GetDiskFreeSpaceExW(target.substr(0, slash + 1).c_str(), &available, nullptr, nullptr) &&
+      available.QuadPart < entry.info.uncompressed_size)
+    return kZipDestination;
   std::vector<char> buffer(kChunk);
   while (code == kZipOk) {
     int n = data.Read(buffer.data(), kChunk);
     if (n == 0) break;
-    DWORD written = 0;
     if (n < 0)
       code = -n;
-    else if (!WriteFile(out, buffer.data(), DWORD(n), &written, nullptr) || written != DWORD(n))
+    else if (!out.Write(buffer.data(), size_t(n)))
       code = kZipDestination;
   }
   if (code == kZipOk) code = data.Finish();
-  if (out != INVALID_HANDLE_VALUE && !CloseHandle(out) && code == kZipOk) code = kZipDestination;
-  if (code == kZipOk && !MoveFileExW(temp, target.c_str(), MOVEFILE_REPLACE_EXISTING)) code = kZipDestination;
-  if (code != kZipOk) DeleteFileW(temp);
+  if (code == kZipOk && !out.Commit()) code = kZipDestination;
   return code;
 }
 

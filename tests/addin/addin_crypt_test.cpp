@@ -1,6 +1,6 @@
 // File encryption through the host emulator: round trips and ciphertext lengths with a
-// password, the key-blob layout without one, and failures answering 56 with the system's
-// text. The ciphertext itself is checked against an independent RC2 by crypt_interop.py.
+// password, the key-blob layout without one, in place under any spelling of the path, and
+// failures answering 56 with the system's text and leaving the destination as it was. The ciphertext itself is checked against an independent RC2 by crypt_interop.py.
 #include "addin_fixture.h"
 #include "exchange_folder.h"
 
@@ -34,6 +34,12 @@ enum { kErrDescription = 9, kEncryptFile = 25, kDecryptFile = 26, kSetCryptPassw
 
 class Crypt : public AddInTest {
  protected:
+  long EncryptPaths(const std::wstring& from, const std::wstring& to) {
+    return Func(kEncryptFile, {Variant(from), Variant(to)});
+  }
+  long DecryptPaths(const std::wstring& from, const std::wstring& to) {
+    return Func(kDecryptFile, {Variant(from), Variant(to)});
+  }
   long Encrypt(const std::wstring& from, const std::wstring& to) {
     return Func(kEncryptFile, {Variant(dir.File(from)), Variant(dir.File(to))});
   }
@@ -111,5 +117,94 @@ TEST_F(Crypt, FailuresAnswer56WithTheSystemsText) {
   EXPECT_EQ(56, Encrypt(L"plain.bin", L"no-such-folder\\x.bin"));
   EXPECT_FALSE(Text56().empty());
   EXPECT_EQ(75, Func(kEncryptFile, {Variant(1L), Variant(dir.File(L"x.bin"))}));
+}
+
+TEST_F(Crypt, InPlaceUnderEverySpellingOfThePath) {
+  const std::wstring name = L"Long Name Файл.bin";
+  const std::wstring full = dir.File(name);
+  ASSERT_TRUE(dir.Write(name, Bytes(2345)));
+  wchar_t shortName[MAX_PATH] = {};
+  DWORD n = GetShortPathNameW(full.c_str(), shortName, MAX_PATH);
+  std::wstring upper = full, slashes = full;
+  CharUpperBuffW(&upper[upper.size() - name.size()], DWORD(name.size()));
+  for (wchar_t& c : slashes)
+    if (c == L'\\') c = L'/';
+  struct Spelling {
+    const char* what;
+    std::wstring path;
+  } spellings[] = {
+      {"the same string", full},
+      {"upper case", upper},
+      {"forward slashes", slashes},
+      {"a dot and a climb", dir.Path() + L"\\.\\sub\\..\\" + name},
+      {"relative to the current folder", name},
+      {"the short name", std::wstring(shortName, n)},
+  };
+  ASSERT_TRUE(dir.Write(L"sub\\placeholder", "x"));
+  ASSERT_TRUE(n > 0 && n < MAX_PATH && std::wstring(shortName) != full) << "no short name under this system";
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.Path().c_str()));
+  for (const wchar_t* password : {L"пароль", L""}) {
+    SetPassword(password);
+    for (const Spelling& s : spellings) {
+      const std::string plain = Bytes(2345);
+      ASSERT_TRUE(dir.Write(name, plain));
+      EXPECT_EQ(0, EncryptPaths(full, s.path)) << s.what << ": " << Narrow(Text56());
+      const std::string cipher = dir.Read(name);
+      EXPECT_GT(cipher.size(), plain.size()) << s.what;
+      EXPECT_EQ(0, DecryptPaths(s.path, full)) << s.what << ": " << Narrow(Text56());
+      EXPECT_TRUE(plain == dir.Read(name)) << s.what;
+    }
+  }
+  SetCurrentDirectoryW(previous);
+}
+
+TEST_F(Crypt, FailuresLeaveTheDestinationAsItWasAndNoOtherFile) {
+  const std::string kept = "the user's previous copy";
+  const std::string plain = Bytes(5000);
+  ASSERT_TRUE(dir.Write(L"plain.bin", plain));
+  SetPassword(L"правильный");
+  ASSERT_EQ(0, Encrypt(L"plain.bin", L"cipher.bin"));
+  const std::string cipher = dir.Read(L"cipher.bin");
+  std::string damaged = cipher;
+  damaged[damaged.size() - 3] ^= 0x55;  // the padding of the last block no longer checks
+  ASSERT_TRUE(dir.Write(L"damaged.bin", damaged));
+  ASSERT_TRUE(dir.Write(L"cut.bin", cipher.substr(0, cipher.size() - 3)));
+  ASSERT_TRUE(dir.Write(L"empty.bin", ""));
+
+  struct Case {
+    const char* what;
+    const wchar_t* password;
+    bool encrypt;
+    std::wstring source;
+    DWORD error;
+  } cases[] = {
+      {"a wrong password", L"неправильный", false, L"cipher.bin", DWORD(NTE_BAD_DATA)},
+      {"a damaged last block", L"правильный", false, L"damaged.bin", DWORD(NTE_BAD_DATA)},
+      {"a cut ciphertext", L"правильный", false, L"cut.bin", DWORD(NTE_BAD_DATA)},
+      // Asked to unpad no data at all, Wine's provider reads before its buffer.
+      {"an empty ciphertext", L"правильный", false, L"empty.bin", DWORD(NTE_BAD_DATA)},
+      {"an empty ciphertext without a password", L"", false, L"empty.bin", DWORD(NTE_BAD_DATA)},
+      {"a missing source", L"правильный", true, L"missing.bin", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SetPassword(c.password);
+    ASSERT_TRUE(dir.Write(L"keep.bin", kept));
+    long result = c.encrypt ? Encrypt(c.source, L"keep.bin") : Decrypt(c.source, L"keep.bin");
+    EXPECT_EQ(56, result) << c.what;
+    EXPECT_EQ(Expected56(c.error), Text56()) << c.what << ": " << Narrow(Text56());
+    EXPECT_EQ(kept, dir.Read(L"keep.bin")) << c.what;
+  }
+  // Nothing but the files written here: no side file left behind.
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(dir.File(L"*").c_str(), &found);
+  ASSERT_NE(INVALID_HANDLE_VALUE, find);
+  do {
+    if (found.cFileName[0] != L'.') names.push_back(found.cFileName);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  EXPECT_EQ(6u, names.size()) << "plain, cipher, damaged, cut, empty, keep";
 }
 }  // namespace

@@ -1,6 +1,8 @@
 // The FTP progress window as a user meets it, in the component's own process: closing it
-// cancels a download or an upload, a long download shows only its byte count, and methods
-// called while the transfer pumps the host's messages do not disturb it. ftp_interop.py runs
+// cancels a download or an upload (a cancelled download keeps the previous local copy), a
+// long download shows only its byte count and a shorter one its share, and methods called
+// while the transfer pumps the host's messages do not disturb it; a file the host still
+// holds open for writing uploads; the session ends with the last component object. ftp_interop.py runs
 // this program with its FTP server in the environment (VELORA_FTP_SERVER, _USER, _PASSWORD,
 // the local folder VELORA_FTP_LOCAL and the screenshot path VELORA_FTP_SHOT) and checks the
 // server's folder afterwards.
@@ -152,6 +154,63 @@ TEST_F(FtpWindow, ClosingCancelsALongDownloadThatShowsOnlyItsByteCount) {
   EXPECT_EQ(77, code);
   EXPECT_FALSE(seen.empty());
   EXPECT_FALSE(LocalExists(L"big.bin")) << "a cancelled download left its partial file";
+}
+
+TEST_F(FtpWindow, ADownloadShowsItsShareAndACancelKeepsThePreviousCopy) {
+  BlockSize(4096);
+  HANDLE old = CreateFileW(Local(L"mid.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, old);
+  DWORD written = 0;
+  WriteFile(old, "yesterday", 9, &written, nullptr);
+  CloseHandle(old);
+  std::wstring seen;
+  long long received = -1, percent = -1;
+  long code = Transfer(L"FtpGetFile", L"mid.bin", L"mid.bin", [&](HWND window) {
+    std::wstring status = Status(window);
+    std::wsmatch match;
+    if (!std::regex_match(status, match, std::wregex(L"Загрузка: (\\d+) из 409600 б\\. \\((\\d+)%\\)"))) return false;
+    received = std::stoll(match[1].str());
+    percent = std::stoll(match[2].str());
+    if (received < 20 * 4096) return false;
+    seen = status;
+    CloseBox(window);
+    return true;
+  });
+  EXPECT_EQ(77, code);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(received * 100 / 409600, percent) << Narrow(seen);
+  HANDLE kept = CreateFileW(Local(L"mid.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, kept) << "a cancelled download removed the previous copy";
+  char text[16] = {};
+  DWORD n = 0;
+  ReadFile(kept, text, sizeof text, &n, nullptr);
+  CloseHandle(kept);
+  EXPECT_EQ("yesterday", std::string(text, n));
+}
+
+TEST_F(FtpWindow, TheSessionEndsWithTheLastObject) {
+  // The DLL stays loaded (as in 1C, which keeps it), so only the release can end the session.
+  HMODULE pinned = LoadLibraryW(AddInDllPath().c_str());
+  ASSERT_NE(nullptr, pinned);
+  Stop();
+  Start(HostOptions());
+  EXPECT_EQ(76, Func(Method(L"FtpConnect"), {Variant(server), Variant(L"x"), Variant(L"y")}))
+      << "the session outlived the object that opened it";
+  EXPECT_EQ(78, Func(Method(L"FtpFileExists"), {Variant(L"big.bin")})) << "and its connection";
+  Stop();
+  FreeLibrary(pinned);
+  Start(HostOptions());
+}
+
+TEST_F(FtpWindow, AFileHeldOpenForWritingUploads) {
+  HANDLE held = CreateFileW(Local(L"held.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  DWORD written = 0;
+  WriteFile(held, "still open", 10, &written, nullptr);
+  EXPECT_EQ(0, Func(Method(L"FtpPutFile"), {Variant(Local(L"held.bin")), Variant(L"held.bin")}));
+  CloseHandle(held);
+  EXPECT_EQ(0, Func(Method(L"FtpFileExists"), {Variant(L"held.bin")}));
 }
 
 TEST_F(FtpWindow, ClosingCancelsAnUploadAndShowsItsProgressUntilThen) {

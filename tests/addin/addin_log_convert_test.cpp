@@ -1,5 +1,6 @@
 // The text log and the code-page converter through the host emulator, on files in a
 // scratch folder: the bytes each writes, its result codes and its refusals.
+#include <cstdio>
 #include <cwchar>
 
 #include "addin_fixture.h"
@@ -115,12 +116,15 @@ TEST_F(LogAndConvert, ConvertsBetweenNarrowTextAndUtf16) {
       {"BE without mark", Be(privet), Variant(1201L), 1251, 1, kPrivet1251},
       {"page as text", kPrivet1251, Variant(L"1251"), 1200, 1, kLeMark + Le(privet)},
       {"empty narrow", "", Variant(1251L), 1200, 1, kLeMark},
-      // refused pairs leave an empty destination
-      {"LE to LE", kLeMark + Le(privet), Variant(1200L), 1200, 0, ""},
-      {"LE to BE", kLeMark + Le(privet), Variant(1251L), 1201, 0, ""},
-      {"1251 to 1251", kPrivet1251, Variant(1251L), 1251, 0, ""},
+      // a UTF-8 mark becomes the destination's one mark, not a second one
+      {"UTF-8 with mark to LE", "\xEF\xBB\xBF" u8"Привет", Variant(65001L), 1200, 1, kLeMark + Le(privet)},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", Variant(65001L), 1201, 1, kBeMark},
+      // refused pairs leave no destination
+      {"LE to LE", kLeMark + Le(privet), Variant(1200L), 1200, 0, "(missing)"},
+      {"LE to BE", kLeMark + Le(privet), Variant(1251L), 1201, 0, "(missing)"},
+      {"1251 to 1251", kPrivet1251, Variant(1251L), 1251, 0, "(missing)"},
       // half a character at the end does not convert
-      {"odd byte", kLeMark + Le(privet) + "\x41", Variant(1200L), 1251, 0, kPrivet1251},
+      {"odd byte", kLeMark + Le(privet) + "\x41", Variant(1200L), 1251, 0, "(missing)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +178,7 @@ TEST_F(LogAndConvert, DestinationFolderAndRefusedParameters) {
 }
 
 TEST_F(LogAndConvert, CharactersSplitAcrossBlocksStayWhole) {
-  // Narrow sources are read 128 bytes at a time: a two-byte character at bytes 127 and 128.
+  // Narrow sources are read 128 bytes at a time: a character cut by the boundary at every point.
   const struct {
     const char* name;
     long page;
@@ -184,12 +188,28 @@ TEST_F(LogAndConvert, CharactersSplitAcrossBlocksStayWhole) {
       {"Shift-JIS", 932, "\x82\xA0", L'\x3042'},
       {"GBK", 936, "\xC4\xE3", L'\x4F60'},
       {"UTF-8", 65001, "\xD0\x96", L'Ж'},
+      {"GB18030 four-byte", 54936, "\x81\x30\x8B\x38", L'\x0100'},
+      {"GB18030 two-byte", 54936, "\xA2\xE3", L'\x20AC'},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(folder.Write(L"mb.txt", std::string(127, 'a') + c.character + "b"));
-    EXPECT_EQ(1, Convert(folder.File(L"mb.txt"), Variant(c.page), folder.File(L"mb.out"), Variant(1200L)));
-    EXPECT_EQ(Hex(kLeMark + Le(std::wstring(127, L'a') + c.expected + L"b")), Hex(ReadBytes(folder.File(L"mb.out"))));
+    if (!IsValidCodePage(UINT(c.page))) {
+      std::printf("%s: this system has no code page %ld, not checked\n", c.name, c.page);  // Wine 8: no GB18030
+      continue;
+    }
+    for (size_t before = 128 - c.character.size() + 1; before < 128; ++before) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(before));
+      ASSERT_TRUE(folder.Write(L"mb.txt", std::string(before, 'a') + c.character + "b"));
+      EXPECT_EQ(1, Convert(folder.File(L"mb.txt"), Variant(c.page), folder.File(L"mb.out"), Variant(1200L)));
+      EXPECT_EQ(Hex(kLeMark + Le(std::wstring(before, L'a') + c.expected + L"b")),
+                Hex(ReadBytes(folder.File(L"mb.out"))));
+    }
+  }
+  // A stateful encoding (UTF-7: a shifted run of base64) cut anywhere inside the run.
+  for (size_t before = 120; before < 128; ++before) {
+    SCOPED_TRACE("UTF-7 at " + std::to_string(before));
+    ASSERT_TRUE(folder.Write(L"u7.txt", std::string(before, 'a') + "+BBYEFw-b"));
+    EXPECT_EQ(1, Convert(folder.File(L"u7.txt"), Variant(65000L), folder.File(L"u7.out"), Variant(1200L)));
+    EXPECT_EQ(Hex(kLeMark + Le(std::wstring(before, L'a') + L"ЖЗb")), Hex(ReadBytes(folder.File(L"u7.out"))));
   }
   // UTF-16 sources are read 256 bytes at a time: a surrogate pair across the boundary.
   std::wstring wide = std::wstring(127, L'x') + L"\xD83D\xDE00" + L"y";
@@ -198,15 +218,46 @@ TEST_F(LogAndConvert, CharactersSplitAcrossBlocksStayWhole) {
   EXPECT_EQ(std::string(127, 'x') + "\xF0\x9F\x98\x80y", ReadBytes(folder.File(L"pair.out")));
 }
 
-TEST_F(LogAndConvert, ConversionFailingPartWayAnswersZero) {
-  // The first block converts and is written; a lone surrogate in the second cannot be UTF-8.
-  std::wstring wide = std::wstring(200, L'x') + L"\xDC00" + L"y";
-  ASSERT_TRUE(folder.Write(L"bad.txt", kLeMark + Le(wide)));
-  EXPECT_EQ(0, Convert(folder.File(L"bad.txt"), Variant(1200L), folder.File(L"bad.out"), Variant(65001L)));
-  EXPECT_EQ(std::string(128, 'x'), ReadBytes(folder.File(L"bad.out")));
-  // Bytes that are no UTF-8, after a first good block.
-  ASSERT_TRUE(folder.Write(L"bad8.txt", std::string(200, 'a') + "\xFF\xFE\xFD"));
-  EXPECT_EQ(0, Convert(folder.File(L"bad8.txt"), Variant(65001L), folder.File(L"bad8.out"), Variant(1200L)));
-  EXPECT_EQ(Hex(kLeMark + Le(std::wstring(128, L'a'))), Hex(ReadBytes(folder.File(L"bad8.out"))));
+TEST_F(LogAndConvert, ConversionFailingPartWayLeavesTheDestinationAsItWas) {
+  const struct {
+    const char* name;
+    std::string source;
+    long sourcePage, destPage;
+  } cases[] = {
+      // the first block converts; a lone surrogate in the second cannot be UTF-8
+      {"lone surrogate", kLeMark + Le(std::wstring(200, L'x') + L"\xDC00" + L"y"), 1200, 65001},
+      // bytes that are no UTF-8, after a first good block
+      {"bad UTF-8", std::string(200, 'a') + "\xFF\xFE\xFD", 65001, 1200},
+      {"refused pair", kPrivet1251, 1251, 1251},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(folder.Write(L"bad\\in.txt", c.source));
+    folder.Remove(L"bad\\out.txt");
+    EXPECT_EQ(0, Convert(folder.File(L"bad\\in.txt"), Variant(c.sourcePage), folder.File(L"bad\\out.txt"),
+                         Variant(c.destPage)));
+    EXPECT_EQ("(missing)", ReadBytes(folder.File(L"bad\\out.txt")));
+    ASSERT_TRUE(folder.Write(L"bad\\out.txt", "kept"));
+    EXPECT_EQ(0, Convert(folder.File(L"bad\\in.txt"), Variant(c.sourcePage), folder.File(L"bad\\out.txt"),
+                         Variant(c.destPage)));
+    EXPECT_EQ("kept", ReadBytes(folder.File(L"bad\\out.txt")));
+    // in place: the source stays
+    EXPECT_EQ(0, Convert(folder.File(L"bad\\in.txt"), Variant(c.sourcePage), folder.File(L"bad\\in.txt"),
+                         Variant(c.destPage)));
+    EXPECT_EQ(Hex(c.source), Hex(ReadBytes(folder.File(L"bad\\in.txt"))));
+    // nothing else in the folder: no side file left behind
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(folder.File(L"bad\\*.*").c_str(), &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    int files = 0;
+    do files += found.cFileName[0] != L'.';
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    EXPECT_EQ(2, files);
+  }
+  // In place when it converts: the file becomes its conversion.
+  ASSERT_TRUE(folder.Write(L"self.txt", kPrivet1251));
+  EXPECT_EQ(1, Convert(folder.File(L"self.txt"), Variant(1251L), folder.File(L"SELF.TXT"), Variant(1200L)));
+  EXPECT_EQ(Hex(kLeMark + Le(L"Привет")), Hex(ReadBytes(folder.File(L"self.txt"))));
 }
 }  // namespace

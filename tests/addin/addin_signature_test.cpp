@@ -107,4 +107,36 @@ TEST_F(Signature, LinesOfTheSignedCopy) {
     EXPECT_EQ(0, Verify(L"out.txt", L"ключ")) << c.what;
   }
 }
+
+TEST_F(Signature, SignsInPlaceUnderAnotherSpellingOfThePath) {
+  ASSERT_TRUE(dir.Write(L"Doc.txt", "one\r\ntwo\r\n"));
+  std::wstring other = dir.File(L"DOC.TXT");
+  for (wchar_t& c : other)
+    if (c == L'\\') c = L'/';
+  ASSERT_EQ(0, Func(kAddSignature, {Variant(dir.File(L"Doc.txt")), Variant(other), Variant(L"k")}));
+  EXPECT_EQ("one\r\ntwo\r\n", Body(L"Doc.txt"));
+  EXPECT_EQ(0, Verify(L"Doc.txt", L"k"));
+}
+
+// Text reading stops at a Ctrl-Z and cuts a line at a NUL: such a source, and UTF-16 text,
+// is refused with 58 rather than signed short, and an existing destination stays.
+TEST_F(Signature, RefusesTextItWouldSignShort) {
+  struct Case {
+    const char* what;
+    std::string source;
+  } cases[] = {
+      {"a NUL inside a line", std::string("signed\0unsigned\r\nnext\r\n", 24)},
+      {"a Ctrl-Z before the end", "signed\r\n\x1A" "unsigned\r\n"},
+      {"UTF-16 with its mark", std::string("\xFF\xFE" "\x1F\x04\x40\x04", 6)},
+      {"UTF-16 big-endian with its mark", std::string("\xFE\xFF" "\x04\x1F\x04\x40", 6)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(dir.Write(L"src.txt", c.source));
+    ASSERT_TRUE(dir.Write(L"out.txt", "kept"));
+    EXPECT_EQ(58, Sign(L"src.txt", L"out.txt", L"k")) << c.what;
+    EXPECT_EQ("kept", dir.Read(L"out.txt")) << c.what;
+    EXPECT_EQ(58, Sign(L"src.txt", L"src.txt", L"k")) << c.what;
+    EXPECT_EQ(c.source, dir.Read(L"src.txt")) << c.what;
+  }
+}
 }  // namespace

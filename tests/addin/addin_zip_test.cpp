@@ -66,12 +66,13 @@ TEST_F(Zip, NothingToPackAndAMalformedListCreateNoArchive) {
   EXPECT_EQ(100, Func(kZipPack, {Variant(7L), Variant(0L)})) << "archive path not a string";
   EXPECT_EQ(100, Pack(L"x.zip", Variant(2.0))) << "list neither string nor number";
   EXPECT_EQ(100, Pack(std::wstring(300, L'p') + L".zip")) << "archive path over 259 characters";
-  // A second pair without its path: the first entry stays in the archive, which is closed.
+  // A second pair without its path, after a first that went in: no half-made archive stays,
+  // and an old one keeps its content.
   EXPECT_EQ(53, Pack(L"half.zip", Variant(L"one.txt\t" + dir.File(L"a.txt") + L"\ttwo.txt")));
-  ASSERT_TRUE(dir.Exists(L"half.zip"));
-  ASSERT_EQ(0, Unpack(L"half.zip", L"half"));
-  EXPECT_EQ("first file\r\n", dir.Read(L"half\\one.txt"));
-  EXPECT_FALSE(dir.Exists(L"half\\two.txt"));
+  EXPECT_FALSE(dir.Exists(L"half.zip"));
+  ASSERT_TRUE(dir.Write(L"half.zip", "old archive"));
+  EXPECT_EQ(53, Pack(L"half.zip", Variant(L"one.txt\t" + dir.File(L"a.txt") + L"\ttwo.txt")));
+  EXPECT_EQ("old archive", dir.Read(L"half.zip"));
 }
 
 TEST_F(Zip, APendingListPackEmptiesTheListAListModePackKeepsIt) {

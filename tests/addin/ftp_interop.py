@@ -187,10 +187,12 @@ class RemoteFiles(FtpTest):
             ('FtpCreateDirectory', ['made\\inner']), ('FtpCreateDirectory', ['none/inner']),
             ('FtpSetCurDir', ['missing']), ('FtpSetCurDir', ['out']), ('FtpFileExists', ['b.txt']),
             ('FtpFileExists', ['..\\a.txt']), ('FtpDeleteFile', ['b.txt']), ('FtpDeleteFile', ['b.txt']),
-            ('FtpFileExists', ['b.txt']), ('FtpFileExists', [5])])
+            ('FtpFileExists', ['b.txt']), ('FtpFileExists', [5]),
+            # the server refuses the listing of a missing folder with 550: no such file
+            ('FtpFileExists', ['/no-such-folder/b.txt'])])
         self.assertEqual(['0', '1', '0', '12345', '0', '0',
                           '0', '100', '0', '100',
-                          '100', '0', '0', '0', '0', '100', '1', '75'], results)
+                          '100', '0', '0', '0', '0', '100', '1', '75', '1'], results)
         self.assertTrue(os.path.isdir(os.path.join(self.root, 'made', 'inner')))
         self.assertFalse(os.path.exists(os.path.join(self.root, 'out', 'b.txt')))
         self.assertTrue(os.path.exists(os.path.join(self.root, 'a.txt')))
@@ -227,19 +229,22 @@ class Transfers(FtpTest):
         self.assertIn('PORT', Recorder.commands)
 
     def test_block_size_out_of_range_is_4096(self):
-        # Ten blocks of 4096 bytes cost ten pauses of 100 ms, one block of 131072 bytes one
-        # (each upload also carries a fixed cost of its own under Wine).
-        self.write_local('40k.bin', os.urandom(40960))
+        # Forty blocks of 4096 bytes cost forty pauses of 100 ms, which no load can shorten:
+        # at least 3.9 s each. Two blocks of 131072 bytes cost two; the gap leaves more than
+        # a second and a half for the fixed cost of an upload under Wine to vary.
+        self.write_local('160k.bin', os.urandom(40 * 4096))
         durations = {}
         for block in (131072, 4, 200000, 4096):
             Recorder.uploads.clear()
-            self.assertEqual(['0'], self.connected([('FtpPutFile', [self.lp('40k.bin'), f'{block}.bin'])], block=block))
+            self.assertEqual(['0'], self.connected([('FtpPutFile', [self.lp('160k.bin'), f'{block}.bin'])], block=block))
             durations[block] = Recorder.uploads[0][1]
         for block in (4, 200000, 4096):
-            self.assertGreater(durations[block] - durations[131072], 0.8, durations)
+            self.assertGreater(durations[block], 3.9, durations)
+            self.assertGreater(durations[block] - durations[131072], 2.0, durations)
 
     def test_failures_leave_no_partial_files(self):
         self.write_local('a.bin', b'a' * 1000)
+        self.write_local('missing.bin', b'kept')
         self.write_root('r.bin', b'r' * 1000)
         self.assertEqual(['1', '7', '6', '6', '0'], self.connected([
             ('FtpGetFile', [self.lp('missing.bin'), 'missing.bin']),
@@ -247,25 +252,29 @@ class Transfers(FtpTest):
             ('FtpPutFile', [self.lp('a.bin'), 'no/such/folder/a.bin']),
             ('FtpGetFile', [win_path(os.path.join(self.local, 'no', 'r.bin')), 'r.bin']),
             ('FtpFileExists', ['r.bin'])]))
-        self.assertEqual(['a.bin'], sorted(os.listdir(self.local)))
+        self.assertEqual(['a.bin', 'missing.bin'], sorted(os.listdir(self.local)))
         self.assertEqual(['r.bin'], sorted(os.listdir(self.root)))
 
 
     def test_a_server_going_away_mid_transfer_leaves_no_partial_file(self):
         data = os.urandom(8 * 131072)
         self.write_local('drop-up.bin', data)
+        self.write_local('drop-down-copy.bin', b'yesterday')
         self.write_root('drop-down.bin', data)
         self.assertEqual(['100', '100', '0'], self.connected([
             ('FtpPutFile', [self.lp('drop-up.bin'), 'drop-up.bin']),
             ('FtpGetFile', [self.lp('drop-down-copy.bin'), 'drop-down.bin']),
             ('FtpFileExists', ['drop-down.bin'])], block=131072))
-        self.assertEqual(['drop-up.bin'], os.listdir(self.local))
+        self.assertEqual(['drop-down-copy.bin', 'drop-up.bin'], sorted(os.listdir(self.local)))
+        with open(os.path.join(self.local, 'drop-down-copy.bin'), 'rb') as f:
+            self.assertEqual(b'yesterday', f.read(), 'the previous copy survives a failed download')
         self.assertEqual(['drop-down.bin'], os.listdir(self.root))
 
 
 class ProgressWindow(FtpTest):
     def test_closing_the_window_and_calls_during_a_transfer(self):
         self.write_root('big.bin', os.urandom(33554432 + 65536))
+        self.write_root('mid.bin', os.urandom(100 * 4096))
         os.makedirs(os.path.join(self.root, 'cancelled'))
         shot = os.path.join(WORK, 'ftp-progress.png')
         env = dict(os.environ, VELORA_FTP_SERVER=self.address(), VELORA_FTP_USER=USER,
@@ -276,7 +285,7 @@ class ProgressWindow(FtpTest):
             out = done.stdout.decode('utf-8', 'replace')
             self.assertEqual(0, done.returncode, out)
         # The cancelled uploads left nothing behind, the cancelled download nothing here.
-        self.assertEqual(['big.bin', 'cancelled'], sorted(os.listdir(self.root)), out)
+        self.assertEqual(['big.bin', 'cancelled', 'held.bin', 'mid.bin'], sorted(os.listdir(self.root)), out)
         self.assertEqual([], os.listdir(os.path.join(self.root, 'cancelled')), out)
         self.assertNotIn('big.bin', os.listdir(self.local))
         self.assertGreater(os.path.getsize(shot), 0)

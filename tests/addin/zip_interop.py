@@ -1,9 +1,12 @@
 """The component's zip archives against independent tools: archives it writes are read by
 Python's zipfile and Info-ZIP's unzip; archives that zipfile and Info-ZIP's zip write are
-unpacked by it; crafted archives (names leaving the folder, damaged entries) are refused.
+unpacked by it; names outside Windows-1251 go both ways as flagged UTF-8; crafted archives
+(names leaving the folder, damaged entries, entries that lie about their size) are refused;
+a pack that fails leaves the old archive.
     zip_interop.py HOST1C.EXE VeloraAddIn.dll WORK-DIR"""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -44,6 +47,49 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'wb') as f:
         f.write(data)
+
+
+class ZipCrypto:
+    """The traditional PKWARE encryption, to craft encrypted entries zipfile cannot write."""
+    def __init__(self, password):
+        self.keys = [0x12345678, 0x23456789, 0x34567890]
+        for c in password:
+            self.update(c)
+
+    @staticmethod
+    def crc(value, byte):
+        return zlib.crc32(bytes([byte]), value ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+    def update(self, byte):
+        k = self.keys
+        k[0] = self.crc(k[0], byte)
+        k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k[2] = self.crc(k[2], k[1] >> 24)
+
+    def encrypt(self, data):
+        out = bytearray()
+        for c in data:
+            t = (self.keys[2] | 2) & 0xFFFF
+            out.append(c ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+            self.update(c)
+        return bytes(out)
+
+
+def craft_zip(path, name, data, method, crc, size, flags=0):
+    """One entry whose header declares `crc` and `size` (uncompressed) whatever `data` (the
+    stored bytes) holds; a size from 4 GiB up goes into a zip64 field of the central record."""
+    name = name.encode('utf-8')
+    big = size >= 0xFFFFFFFF
+    head = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags, method, 0, 0x21, crc, len(data),
+                       0xFFFFFFFF if big else size, len(name), 0)
+    extra = struct.pack('<HHQ', 1, 8, size) if big else b''
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 45 if big else 20, 45 if big else 20, flags, method, 0,
+                          0x21, crc, len(data), 0xFFFFFFFF if big else size, len(name), len(extra), 0, 0, 0, 0, 0)
+    body = head + name + data
+    directory = central + name + extra
+    end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(directory), len(body), 0)
+    with open(path, 'wb') as f:
+        f.write(body + directory + end)
 
 
 class ZipTest(unittest.TestCase):
@@ -212,6 +258,111 @@ class ComponentUnpacks(ZipTest):
         self.assertEqual(6, self.unpack(archive))
 
 
+
+# Windows-1251 holds the Cyrillic name, not the others: those go as UTF-8 with bit 11.
+NAMES = {'Ελληνικά.txt': b'greek', 'ქართული.txt': b'georgian', '中文名.txt': b'cjk', 'Отчёт.txt': b'cyrillic'}
+UTF8_LOCALE = dict(os.environ, LANG='C.UTF-8', LC_ALL='C.UTF-8')
+
+
+class NamesBothWays(ZipTest):
+    def test_component_writes_names_that_zipfile_and_unzip_read(self):
+        for name, data in NAMES.items():
+            write(os.path.join(self.src, 'names', name), data)
+        listing = '\t'.join(f'{n}\t{self.s("names/" + n)}' for n in NAMES)
+        self.assertEqual([0, 0, 0], HOST.codes([('ZipPack', [self.p('list.zip'), listing]),
+                                                ('ZipAdd', [0, self.s('names')]),
+                                                ('ZipPack', [self.p('folder.zip'), 0])]))
+        for archive, prefix in (('list.zip', ''), ('folder.zip', 'names\\')):
+            with self.subTest(archive=archive), zipfile.ZipFile(os.path.join(self.dir, archive)) as z:
+                self.assertIsNone(z.testzip())
+                got = {}
+                for info in z.infolist():
+                    if info.flag_bits & 0x800:
+                        got[info.filename] = z.read(info)
+                    else:  # stored in 1251 as before, what handhelds and 1C read
+                        got[info.filename.encode('cp437').decode('cp1251')] = z.read(info)
+                self.assertEqual({prefix + n: d for n, d in NAMES.items()}, got)
+                flagged = {i.filename for i in z.infolist() if i.flag_bits & 0x800}
+                self.assertEqual({prefix + n for n in NAMES if n != 'Отчёт.txt'}, flagged)
+            out = os.path.join(self.dir, 'unzip-' + archive)
+            done = subprocess.run(['unzip', '-q', '-o', os.path.join(self.dir, archive), '-d', out], env=UTF8_LOCALE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            # 1: a warning, that the folder's entries use backslashes (as handhelds expect)
+            self.assertIn(done.returncode, (0, 1), done.stdout)
+            found = {k.replace(prefix, ''): v for k, v in tree(out).items()}
+            for name in NAMES:
+                if name != 'Отчёт.txt':
+                    self.assertEqual(NAMES[name], found.get(name), f'{name} in {sorted(found)}')
+
+    def test_component_unpacks_names_that_zipfile_and_zip_write(self):
+        python = os.path.join(self.dir, 'py.zip')
+        with zipfile.ZipFile(python, 'w') as z:
+            for name, data in NAMES.items():
+                z.writestr('папка/' + name, data)
+        for name, data in NAMES.items():
+            write(os.path.join(self.dir, 'iz', 'папка', name), data)
+        # Info-ZIP on Linux stores the names' UTF-8 bytes without the flag, as made by Unix.
+        info_zip = os.path.join(self.dir, 'iz.zip')
+        made = subprocess.run(['zip', '-qr', info_zip, 'папка'], cwd=os.path.join(self.dir, 'iz'),
+                              env=UTF8_LOCALE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(0, made.returncode, made.stdout)
+        for archive in (python, info_zip):
+            with self.subTest(archive=os.path.basename(archive)):
+                shutil.rmtree(os.path.join(self.dir, 'out'), ignore_errors=True)
+                os.makedirs(os.path.join(self.dir, 'out'))
+                self.assertEqual([0], HOST.codes([('ZipUnPack', [win_path(archive), self.p('out')])]))
+                self.assertEqual({'папка\\' + n: d for n, d in NAMES.items()}, tree(os.path.join(self.dir, 'out')))
+
+
+class NothingDestroyed(ZipTest):
+    def unpack(self, archive):
+        os.makedirs(os.path.join(self.dir, 'out'), exist_ok=True)
+        return HOST.codes([('=proc', 'ZipSetPassword', ['tajna']), ('ZipUnPack', [win_path(archive), self.p('out')])])[0]
+
+    def test_an_encrypted_entry_stops_at_its_declared_size(self):
+        # 8 MiB of zeros declared as 1000 bytes, with the CRC of all 8 MiB: inflated without a
+        # bound it would come out whole and check.
+        plain = bytes(8 * 1048576)
+        crc = zlib.crc32(plain)
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        deflated = packer.compress(plain) + packer.flush()
+        cipher = ZipCrypto(b'tajna')
+        data = cipher.encrypt(os.urandom(11) + bytes([crc >> 24])) + cipher.encrypt(deflated)
+        archive = os.path.join(self.dir, 'bomb.zip')
+        craft_zip(archive, 'bomb.bin', data, 8, crc, 1000, flags=1)
+        write(os.path.join(self.dir, 'out', 'bomb.bin'), b'kept')
+        self.assertEqual(54, self.unpack(archive))
+        self.assertEqual({'bomb.bin': b'kept'}, tree(os.path.join(self.dir, 'out')))
+
+    def test_an_entry_larger_than_the_free_space_is_not_begun(self):
+        archive = os.path.join(self.dir, 'huge.zip')
+        craft_zip(archive, 'huge.bin', b'x' * 100, 0, zlib.crc32(b'x' * 100), 1 << 60)
+        write(os.path.join(self.dir, 'out', 'huge.bin'), b'kept')
+        self.assertEqual(6, self.unpack(archive))
+        self.assertEqual({'huge.bin': b'kept'}, tree(os.path.join(self.dir, 'out')))
+
+    def test_a_failed_pack_keeps_the_old_archive(self):
+        old = os.path.join(self.dir, 'old.zip')
+        with zipfile.ZipFile(old, 'w') as z:
+            z.writestr('old.txt', b'the archive from yesterday')
+        with open(old, 'rb') as f:
+            before = f.read()
+        listing = '\t'.join(['a.txt', self.s('Docs/a.txt'), 'missing.txt', self.s('missing.txt')])
+        self.assertEqual([51], HOST.codes([('ZipPack', [self.p('old.zip'), listing])]))
+        with open(old, 'rb') as f:
+            self.assertTrue(before == f.read(), 'the old archive is untouched')
+        self.assertEqual(['old.zip', 'src'], sorted(os.listdir(self.dir)), 'no partial archive beside it')
+
+    def test_a_link_back_into_the_folder_is_not_followed(self):
+        os.symlink('..', os.path.join(self.src, 'Docs', 'Вложенная', 'loop'))
+        self.assertEqual([0, 0], HOST.codes([('ZipAdd', [0, self.s('Docs')]), ('ZipPack', [self.p('loop.zip'), 0])]))
+        self.assertEqual(['Docs\\a.txt', 'Docs\\Вложенная\\b.bin'], stored_names(os.path.join(self.dir, 'loop.zip')))
+
+    def test_an_archive_packed_into_its_own_folder(self):
+        # The archive being written is beside the files: it is not packed into itself.
+        self.assertEqual([0, 0], HOST.codes([('ZipAdd', [0, self.s('Docs')]),
+                                             ('ZipPack', [self.s('Docs/self.zip'), 0])]))
+        self.assertEqual(['Docs\\a.txt', 'Docs\\Вложенная\\b.bin'], stored_names(os.path.join(self.src, 'Docs', 'self.zip')))
 
 
 if __name__ == '__main__':
