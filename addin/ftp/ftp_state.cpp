@@ -49,21 +49,21 @@ int LastReplyCode() {
   return code;
 }
 
+bool FtpSetProxyCredentials(HINTERNET handle, const FtpState& ftp) {
+  if (ftp.proxy.empty() || ftp.proxyUser.empty()) return true;
+  return InternetSetOptionW(handle, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(ftp.proxyUser.c_str()),
+                            DWORD(ftp.proxyUser.size())) &&
+         InternetSetOptionW(handle, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(ftp.proxyPassword.c_str()),
+                            DWORD(ftp.proxyPassword.size()));
+}
+
 HINTERNET FtpOpenInternet(const FtpState& ftp) {
   bool proxy = !ftp.proxy.empty();
   HINTERNET session = InternetOpenW(L"VeloraAddIn", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
                                     proxy ? ftp.proxy.c_str() : nullptr, nullptr, 0);
-  if (!session || !proxy || ftp.proxyUser.empty()) return session;
-  if (!InternetSetOptionW(session, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(ftp.proxyUser.c_str()),
-                          DWORD(ftp.proxyUser.size())) ||
-      !InternetSetOptionW(session, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(ftp.proxyPassword.c_str()),
-                          DWORD(ftp.proxyPassword.size()))) {
-    // A session without the proxy's credentials would only fail later, less clearly.
-    DWORD error = GetLastError();
-    InternetCloseHandle(session);
-    SetLastError(error);
-    return nullptr;
-  }
+  // A refusal here is not final: the connection handle is where WinINet documents these
+  // options, and FtpConnect sets them there, reporting a refusal.
+  if (session) FtpSetProxyCredentials(session, ftp);
   return session;
 }
 

@@ -31,8 +31,13 @@ void FtpCloseAll();
 void FtpCloseConnection();
 
 // The session of InternetOpen, through the proxy when one is set, with the proxy's user and
-// password; null (the system's error kept) when the session or an option cannot be set.
+// password where the system takes them on a session; null (the system's error kept) when the
+// session cannot be opened.
 HINTERNET FtpOpenInternet(const FtpState& ftp);
+// Gives a handle the proxy's user and password, when a proxy and a user are set. WinINet takes
+// them on the connection handle (some versions on the session too), so a connection gets them
+// as well; false (the system's error kept) when the system refuses them.
+bool FtpSetProxyCredentials(HINTERNET handle, const FtpState& ftp);
 // The code of the server's last reply on this thread (InternetGetLastResponseInfo), 0 if none.
 int LastReplyCode();
 // The last add-in object was released: the session is closed now (sending QUIT), not left to

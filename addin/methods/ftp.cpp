@@ -101,6 +101,11 @@ void CallFtpConnect(CAddIn&, CallParams& params, VARIANT* result) {
   ftp.connection = InternetConnectW(ftp.session, target.host.c_str(), target.port, user.c_str(), password.c_str(),
                                     INTERNET_SERVICE_FTP, target.passive ? INTERNET_FLAG_PASSIVE : 0, 0);
   DWORD error = ftp.connection ? 0 : GetLastError();
+  if (ftp.connection && !FtpSetProxyCredentials(ftp.connection, ftp)) {
+    // A connection without the proxy's credentials would fail later, less clearly.
+    error = GetLastError();
+    FtpCloseConnection();
+  }
   SetResultLong(result, ftp.connection ? kFtpOk : (error ? FtpConnectCode(error) : kFtpGeneral));
 }
 

@@ -160,8 +160,9 @@ TEST(EntryNameTest, AnsiWhenItHoldsTheNameElseFlaggedUtf8) {
 }
 
 // The proxy server is read back from the session. Its user and password go in as session
-// options; where the system refuses them (Wine 8 does, with 12009) the session is not kept
-// and the failure is reported, rather than a session that would not authenticate.
+// options where the system takes them there (Wine 8 refuses them with 12009; WinINet documents
+// them on the connection, where FtpConnect sets them and reports a refusal): the session is
+// kept either way.
 TEST(FtpProxyTest, TheSessionCarriesTheProxyOrReportsARefusedOption) {
   BYTE buffer[1024] = {};
   auto* info = reinterpret_cast<INTERNET_PROXY_INFO*>(buffer);
@@ -186,9 +187,11 @@ TEST(FtpProxyTest, TheSessionCarriesTheProxyOrReportsARefusedOption) {
   state.proxyUser = L"agent";
   state.proxyPassword = L"secret";
   session = FtpOpenInternet(state);
-  if (!session) {
+  ASSERT_NE(nullptr, session) << GetLastError();
+  if (!FtpSetProxyCredentials(session, state)) {
     EXPECT_EQ(DWORD(ERROR_INTERNET_INVALID_OPTION), GetLastError()) << "the system's own refusal";
-    std::printf("this system refuses the proxy's user and password on a session: reported\n");
+    std::printf("this system takes the proxy's user and password only on a connection\n");
+    InternetCloseHandle(session);
     return;
   }
   wchar_t text[128] = L"";
