@@ -362,10 +362,11 @@ TEST_F(Device, TheProgressWindowFollowsASlowCopy) {
   ASSERT_TRUE(dir.Write(L"slow.bin", Pattern(1024 * 1024)));
   ASSERT_EQ(131072, Func(kBufferSize, {Variant(65536L)}));
   Connect();
-  ProgressWatcher watcher;
+  ProgressWatcher watcher(std::string(VELORA_SHOTS) + "/activesync-copy.png");
   EXPECT_EQ(0, Put(dir.File(L"slow.bin"), L"\\My Documents"));
   watcher.Stop();
   ASSERT_TRUE(watcher.seen);
+  EXPECT_TRUE(watcher.pictured);
   EXPECT_EQ(L"Копирование... (1048576 б.)\nИз: " + dir.File(L"slow.bin") + L"\nВ КПК: \\My Documents\\slow.bin",
             watcher.text);
   // 255 x 46 dialog units.
