@@ -4,6 +4,7 @@ beside them, such as zlib1.dll, which Wine has and Windows has not), and none of
 that later Windows versions added. Functions newer than Windows 7 are looked up at run time
 (GetProcAddress) where the programs use them.
     imports_check.py OBJDUMP BINARY..."""
+import os
 import re
 import subprocess
 import sys
@@ -47,7 +48,9 @@ NEWER_THAN_WINDOWS7 = {
 
 def imports(binary):
     """{dll: {function, ...}} in lower-case DLL names."""
-    text = subprocess.run([OBJDUMP, '-p', binary], check=True, stdout=subprocess.PIPE).stdout.decode('latin-1')
+    # In English whatever the locale: binutils translates its headings.
+    env = dict(os.environ, LC_ALL='C', LANGUAGE='C')
+    text = subprocess.run([OBJDUMP, '-p', binary], check=True, stdout=subprocess.PIPE, env=env).stdout.decode('latin-1')
     table, dll = {}, None
     for line in text.splitlines():
         match = re.match(r'\s*DLL Name: (\S+)', line)

@@ -10,6 +10,7 @@ pointed at the installed program).
     setup_check.py VeloraSetup.exe VeloraService.exe control_gui_test.exe WORK-DIR"""
 import filecmp
 import os
+import re
 import socket
 import shutil
 import subprocess
@@ -61,6 +62,18 @@ class Setup(unittest.TestCase):
 
     def reg(self, key, view=32):
         return self.wine(['reg', 'query', key, f'/reg:{view}'])
+
+    def run_setup(self, *args):
+        """Runs the setup program and returns its whole exit code (Wine hands a Unix parent only
+        the low 8 bits, 3010 would come back as 194) and its output."""
+        batch = os.path.join(WORK, 'setup.bat')
+        options = " ".join(args)
+        with open(batch, 'w', newline='\r\n') as f:
+            f.write(f'@start "" /wait "Z:{SETUP.replace("/", chr(92))}" {options}\n@echo setup exit code %ERRORLEVEL%\n')
+        rc, out = self.wine(['cmd', '/c', 'Z:' + batch.replace('/', '\\')], timeout=300, lang='ru_RU.UTF-8')
+        match = re.search(r'setup exit code (-?\d+)', out)
+        self.assertTrue(match, out)
+        return int(match.group(1)), out
 
     def run_older_service(self):
         """The service as the control panel installs it (its program in the real system folder),
@@ -195,7 +208,7 @@ class Setup(unittest.TestCase):
             with open(host_output, 'rb') as f:
                 self.assertIn(b'1.62.0.0', f.read(), 'the host emulator did not load the component')
 
-            rc, out = self.wine([SETUP, '/S'], timeout=300, lang='ru_RU.UTF-8')
+            rc, out = self.run_setup('/S')
             self.assertEqual(2, rc, out)
             self.assertTrue(self.service_state('RUNNING'), 'the service was left stopped')
             with open(addin, 'rb') as f:
@@ -204,7 +217,7 @@ class Setup(unittest.TestCase):
                 self.assertEqual(new_program + b'older build', f.read(), 'a failed upgrade replaced the service program')
             self.assertFalse([n for n in os.listdir(self.folder) if n.endswith('.new')])
 
-            rc, out = self.wine([SETUP, '/S', '/REBOOTOK'], timeout=300, lang='ru_RU.UTF-8')
+            rc, out = self.run_setup('/S', '/REBOOTOK')
             self.assertEqual(3010, rc, out)
             self.assertTrue(self.service_state('RUNNING'), 'the service was left stopped')
             for path in (service_exe, service_exe32):
