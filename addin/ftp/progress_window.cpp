@@ -50,6 +50,7 @@ void ProgressOpen(const std::wstring& caption) {
   if (!ftp.progress) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
+    PerMonitorDpiScope sharp;
     ftp.progress = CreateDialogParamW(AddInModule(), MAKEINTRESOURCEW(IDD_FTP_PROGRESS), nullptr, ProgressProc, 0);
     if (!ftp.progress) return;
   }

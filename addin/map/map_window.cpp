@@ -41,6 +41,7 @@ DWORD WINAPI WindowThread(void* parameter) {
   OpenRequest* request = static_cast<OpenRequest*>(parameter);
   HMODULE module = request->module;
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  PerMonitorDpiScope sharp;  // the thread's windows, for their whole life
   CMapWnd* window = new (std::nothrow) CMapWnd();
   long outcome = window ? window->Open(request->title) : kMapWindowFailed;
   request->outcome = outcome;

@@ -15,3 +15,27 @@ int WindowDpi(HWND window) {
 }
 
 int ScaledForWindow(HWND window, int pixels) { return MulDiv(pixels, WindowDpi(window), 96); }
+
+namespace {
+typedef void*(WINAPI* SetThreadContextFn)(void*);
+
+SetThreadContextFn SetThreadContext() {
+  static SetThreadContextFn set = reinterpret_cast<SetThreadContextFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+  return set;
+}
+
+void* const kPerMonitorV2 = reinterpret_cast<void*>(-4);
+void* const kPerMonitor = reinterpret_cast<void*>(-3);  // for 1607, which has no v2
+}  // namespace
+
+PerMonitorDpiScope::PerMonitorDpiScope() {
+  if (SetThreadContextFn set = SetThreadContext()) {
+    previous = set(kPerMonitorV2);
+    if (!previous) previous = set(kPerMonitor);
+  }
+}
+
+PerMonitorDpiScope::~PerMonitorDpiScope() {
+  if (previous) SetThreadContext()(previous);
+}

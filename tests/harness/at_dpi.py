@@ -28,6 +28,9 @@ def main():
     subprocess.run(['wineserver', '-w'], env=env, timeout=120)
     subprocess.run(['wine', 'reg', 'add', r'HKCU\Control Panel\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD',
                     '/d', dpi, '/f'], env=env, stdout=log, stderr=subprocess.STDOUT, timeout=120, check=True)
+    # Nothing that started before the setting may stay (the desktop process would keep 96).
+    subprocess.run(['wineserver', '-k'], env=env, timeout=120)
+    subprocess.run(['wineserver', '-w'], env=env, timeout=120)
     # A persistent server: services the programs start outlive each of them.
     server = subprocess.Popen(['wineserver', '-p'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     failed = 0

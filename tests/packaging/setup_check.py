@@ -187,10 +187,15 @@ class Setup(unittest.TestCase):
         with open(addin, 'ab') as f:
             f.write(b'older build')
         exchange = os.path.join(self.prefix, 'drive_c', 'Exchange')
-        if not os.path.exists(os.path.join(exchange, 'config.xml')):
-            os.makedirs(exchange, exist_ok=True)
-            with open(os.path.join(exchange, 'config.xml'), 'w', newline='\r\n') as f:
-                f.write('<?xml version="1.0" encoding="UTF-8"?>\n<VeloraServer VERSION="1.0">\n</VeloraServer>\n')
+        os.makedirs(exchange, exist_ok=True)
+        with socket.socket() as free:
+            free.bind(('127.0.0.1', 0))
+            port = free.getsockname()[1]
+        with open(os.path.join(exchange, 'config.xml'), 'w', newline='\r\n') as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<VeloraServer VERSION="1.0">\n'
+                    f'\t<ServerConfig PortExternal="{port}" />\n'
+                    '\t<PPC DEVICE_ID="00000000-0000-0000-0000-000000000001" PSEUDONIM="Agent1" DIRECTORY="PPC0001" />\n'
+                    '</VeloraServer>\n')
         service_exe, service_exe32, new_program = self.run_older_service()
 
         host_output = os.path.join(WORK, 'host1c-output.txt')
