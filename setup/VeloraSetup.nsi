@@ -168,9 +168,12 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Nothing more is replaced after a failure.
 !macro Put TARGET SOURCE
-  File "/oname=${TARGET}.new" "${SOURCE}"
-  !insertmacro Replace "${TARGET}"
+  ${If} $failed == ""
+    File "/oname=${TARGET}.new" "${SOURCE}"
+    !insertmacro Replace "${TARGET}"
+  ${EndIf}
 !macroend
 
 ; Starts the service again if it ran before the installation; once, whatever else failed.
@@ -235,7 +238,6 @@ Section "Velora"
       !insertmacro ServiceExe $3
       !insertmacro Put "$3" "${SERVICE_EXE}"
       ${EnableX64FSRedirection}
-      DetailPrint "Программа службы обновлена: $3"
       ; A copy in the 32-bit system folder (an older control panel wrote it there, and Wine
       ; starts a service created by a 32-bit program from there) gets the new program too.
       ${If} ${RunningX64}
