@@ -12,6 +12,7 @@
 #include "addin_fixture.h"
 #include "device_windows.h"
 #include "exchange_folder.h"
+#include "screenshot.h"
 
 namespace {
 enum {
@@ -358,6 +359,7 @@ TEST_F(Device, AWriteThatFailsMidCopyIsShownAndEveryHandleIsClosed) {
 }
 
 TEST_F(Device, TheProgressWindowFollowsASlowCopy) {
+  DrawWindowFrames();  // for the picture
   Configure("[Connection]\r\nWriteDelayMs=150\r\n");
   ASSERT_TRUE(dir.Write(L"slow.bin", Pattern(1024 * 1024)));
   ASSERT_EQ(131072, Func(kBufferSize, {Variant(65536L)}));
