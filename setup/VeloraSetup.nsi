@@ -58,6 +58,7 @@ Var serviceRestored  ; 1 once RestoreService has run
 Var rebootOk         ; 1: files still held are replaced at the next restart
 Var failed           ; why the installation failed, or ""
 Var registered       ; 1 when regsvr32 registered the component
+Var holders          ; the helper's lines: which programs held which files
 
 ; The service program as the Service Control Manager starts it: in the real system folder,
 ; which a 32-bit setup reaches with the file system redirection turned off.
@@ -125,6 +126,7 @@ Function WaitForFreeFiles
     ${If} $R0 != 1
       ${Break}
     ${EndIf}
+    StrCpy $holders $R1
     DetailPrint "Файлы Velora заняты программами:"
     DetailPrint "$R1"
     ${If} $rebootOk == 1
@@ -176,6 +178,21 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; A run that failed or needs a restart says why in %TEMP%\VeloraSetup.log (in the ANSI code
+; page), for the administrator of a silent installation.
+Function WriteLog
+  FileOpen $9 "$TEMP\VeloraSetup.log" w
+  ${If} $failed != ""
+    FileWrite $9 "$failed$\r$\n"
+  ${Else}
+    FileWrite $9 "Установка завершена; занятые файлы будут заменены при перезагрузке компьютера.$\r$\n"
+  ${EndIf}
+  ${If} $holders != ""
+    FileWrite $9 "Файлы были заняты программами:$\r$\n$holders"
+  ${EndIf}
+  FileClose $9
+FunctionEnd
+
 ; Starts the service again if it ran before the installation; once, whatever else failed.
 Function RestoreService
   ${If} $serviceWasRunning != 1
@@ -211,6 +228,7 @@ FunctionEnd
 Section "Velora"
   SetShellVarContext all
   InitPluginsDir
+  Delete "$TEMP\VeloraSetup.log"
   File "/oname=$PLUGINSDIR\velora-holders.exe" "${HOLDERS}"
   StrCpy $failed ""
   !insertmacro StopService StrStr
@@ -248,6 +266,7 @@ Section "Velora"
   ${EndIf}
   Call RestoreService
   ${If} $failed != ""
+    Call WriteLog
     DetailPrint "$failed"
     ${IfNot} ${Silent}
       MessageBox MB_OK|MB_ICONSTOP "$failed"
@@ -283,6 +302,7 @@ Section "Velora"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${If} ${RebootFlag}
+    Call WriteLog
     DetailPrint "Перезагрузите компьютер, чтобы закончить обновление."
     ${If} $registered == 1
       SetErrorLevel 3010

@@ -9,6 +9,7 @@ folder installs, starts, drives and removes the service (the control panel's own
 pointed at the installed program).
     setup_check.py VeloraSetup.exe VeloraService.exe control_gui_test.exe WORK-DIR"""
 import filecmp
+import glob
 import os
 import re
 import socket
@@ -74,6 +75,15 @@ class Setup(unittest.TestCase):
         match = re.search(r'setup exit code (-?\d+)', out)
         self.assertTrue(match, out)
         return int(match.group(1)), out
+
+    def setup_log(self):
+        """The setup program's %TEMP%\\VeloraSetup.log, or None."""
+        found = glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'Temp', 'VeloraSetup.log')) + \
+            glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'AppData', 'Local', 'Temp', 'VeloraSetup.log'))
+        if not found:
+            return None
+        with open(found[0], 'rb') as f:
+            return f.read().decode('cp1251')
 
     def run_older_service(self):
         """The service as the control panel installs it (its program in the real system folder),
@@ -221,6 +231,11 @@ class Setup(unittest.TestCase):
             with open(service_exe, 'rb') as f:
                 self.assertEqual(new_program + b'older build', f.read(), 'a failed upgrade replaced the service program')
             self.assertFalse([n for n in os.listdir(self.folder) if n.endswith('.new')])
+            # The log names the host emulator's process and the files it holds.
+            log = self.setup_log()
+            self.assertIsNotNone(log, 'no VeloraSetup.log')
+            self.assertRegex(log, r'host1c\.exe \(процесс \d+\): .*VeloraAddIn\.dll')
+            self.assertIn('/REBOOTOK', log)
 
             rc, out = self.run_setup('/S', '/REBOOTOK')
             self.assertEqual(3010, rc, out)
@@ -234,6 +249,7 @@ class Setup(unittest.TestCase):
                                      '/v', 'PendingFileRenameOperations'])
             self.assertEqual(0, rc, pending)
             self.assertIn('VeloraAddIn.dll', pending)
+            self.assertIn('перезагрузке', self.setup_log() or '')
             self.assertIsNone(host.poll(), 'the host emulator did not keep the component loaded')
         finally:
             host.kill()
