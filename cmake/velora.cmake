@@ -71,7 +71,7 @@ function(velora_manifest target)
                               OBJECT_DEPENDS ${VELORA_MANIFEST_FILE})
 endfunction()
 
-# The version of the service, the control panel and the tools; the component has its own.
+# The product version every program and the component carry in their version resources.
 set(VELORA_VERSION 2.5.2.2520)
 
 # velora_version(TARGET DESCRIPTION text [VERSION a.b.c.d] [SELF_REGISTER])

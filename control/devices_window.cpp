@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "device_rows.h"
+#include "dpi.h"
 #include "exchange_state.h"
 #include "file_actions.h"
 #include "message_box.h"
@@ -73,8 +74,9 @@ int TextWidth(const std::wstring& text) {
 // Each column as wide as its title (with room for the sort mark) or its widest cell.
 void FitColumns() {
     for (int c = 0; c < kColumnCount; ++c) {
-        int width = TextWidth(AnsiToWide(ColumnTitle(c, RowLanguage::Russian))) + 28;
-        for (const DeviceRow& row : g_devices.rows) width = std::max(width, TextWidth(AnsiToWide(row.cells[c])) + 16);
+        int width = TextWidth(AnsiToWide(ColumnTitle(c, RowLanguage::Russian))) + Scaled(g_devices.list, 28);
+        for (const DeviceRow& row : g_devices.rows)
+            width = std::max(width, TextWidth(AnsiToWide(row.cells[c])) + Scaled(g_devices.list, 16));
         SendMessageW(g_devices.list, LVM_SETCOLUMNWIDTH, c, width);
     }
 }
@@ -150,7 +152,7 @@ void CreateColumns() {
         LVCOLUMNW column = {};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
         column.fmt = IsNumericColumn(c) && c != kColNamed ? LVCFMT_RIGHT : LVCFMT_LEFT;  // names sort by count
-        column.cx = 80;  // until the first rows arrive
+        column.cx = Scaled(g_devices.list, 80);  // until the first rows arrive
         column.pszText = &title[0];
         column.iSubItem = c;
         SendMessageW(g_devices.list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
@@ -229,7 +231,15 @@ LRESULT CALLBACK DevicesProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case WM_SETFOCUS: SetFocus(g_devices.list); return 0;
         case WM_GETMINMAXINFO: {
             MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
-            info->ptMinTrackSize = {320, 160};
+            info->ptMinTrackSize = {Scaled(window, 320), Scaled(window, 160)};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scaling: the size it suggests, columns fitted again.
+            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            if (!g_devices.rows.empty()) FitColumns();
             return 0;
         }
         case WM_DESTROY:
@@ -267,9 +277,13 @@ void ShowDevicesWindow(const std::wstring& folder) {
         if (!RegisterDevicesClass()) return;
         // Owned by nobody: it has its own button in the task bar and stays behind or before
         // the main window as the user likes.
+        // 1000 x 360 at 96 DPI, no wider than the main window's monitor.
+        MONITORINFO monitor = {sizeof monitor};
+        GetMonitorInfoW(MonitorFromWindow(g_app.mainWindow, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        int width = std::min<int>(Scaled(g_app.mainWindow, 1000), monitor.rcWork.right - monitor.rcWork.left);
         HWND window = CreateWindowExW(WS_EX_APPWINDOW, kDevicesWindowClass, L"Устройства - Velora СОД",
-                                      WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 1000, 360, nullptr, nullptr,
-                                      g_app.instance, nullptr);
+                                      WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, width,
+                                      Scaled(g_app.mainWindow, 360), nullptr, nullptr, g_app.instance, nullptr);
         if (!window) {
             ShowBox(BoxKind::Plain, L"Не удалось открыть окно устройств - " + ErrorText());
             return;

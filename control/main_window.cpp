@@ -38,6 +38,37 @@ std::wstring FolderForAction() {
     return typed.empty() ? g_app.exchangeFolder : typed;
 }
 
+// Heights in dialog units, so that they follow the dialog's font at any DPI: the window down
+// to just below the toggle button, or all of it; the frame around the settings, or only its
+// top line under the toggle button.
+constexpr int kCollapsedClientDlu = 86, kExpandedClientDlu = 218;
+constexpr int kExpandedFrameDlu = 139, kCollapsedFrameDlu = 2;
+constexpr UINT kFitHeight = WM_APP + 20;  // posted after a change of DPI
+
+int DialogUnitsY(HWND dialog, int units) {
+    RECT r = {0, 0, 0, units};
+    MapDialogRect(dialog, &r);
+    return r.bottom;
+}
+
+void FitMainWindowHeight() {
+    HWND window = g_app.mainWindow;
+    bool expanded = g_app.expanded;
+    RECT w, c;
+    GetWindowRect(window, &w);
+    GetClientRect(window, &c);
+    int client = DialogUnitsY(window, expanded ? kExpandedClientDlu : kCollapsedClientDlu);
+    SetWindowPos(window, nullptr, 0, 0, w.right - w.left, (w.bottom - w.top) - c.bottom + client,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    HWND frame = GetDlgItem(window, IDC_MORE_FRAME);
+    RECT f;
+    GetWindowRect(frame, &f);
+    SetWindowPos(frame, nullptr, 0, 0, f.right - f.left,
+                 DialogUnitsY(window, expanded ? kExpandedFrameDlu : kCollapsedFrameDlu),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void ShowCurrentFolder() { SetDlgItemTextW(g_app.mainWindow, IDC_FOLDER_EDIT, g_app.exchangeFolder.c_str()); }
 
 void OnInitDialog(HWND window) {
@@ -169,6 +200,14 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return FALSE;  // minimise, restore and the rest: default handling
         case WM_CLOSE:
             return TRUE;  // only the system menu's close ends the program
+        case WM_DPICHANGED:
+            // Moved to a monitor of another scaling: the system scales the dialog and its
+            // font; the heights set here follow once it has.
+            PostMessageW(window, kFitHeight, 0, 0);
+            return FALSE;
+        case kFitHeight:
+            FitMainWindowHeight();
+            return TRUE;
     }
     return FALSE;
 }
@@ -194,18 +233,7 @@ void LayOutMainWindow() {
     bool expanded = g_app.expanded;
     SetDlgItemTextW(window, IDC_MORE, expanded ? L"Дополнительно <<" : L"Дополнительно >>");
 
-    RECT w;
-    GetWindowRect(window, &w);
-    int height = GetSystemMetrics(SM_CYCAPTION) + (expanded ? 357 : 142);
-    SetWindowPos(window, nullptr, 0, 0, w.right - w.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-
-    HWND frame = GetDlgItem(window, IDC_MORE_FRAME);
-    RECT f;
-    GetWindowRect(frame, &f);
-    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&f), 2);
-    SetWindowPos(frame, nullptr, 0, 0, f.right - f.left, expanded ? 225 : 3,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-
+    FitMainWindowHeight();
     for (int id : kExpandedOnly) ShowWindow(GetDlgItem(window, id), expanded ? SW_SHOW : SW_HIDE);
 
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);

@@ -1,11 +1,17 @@
 ; VeloraSetup.exe: installs the control panel, the 32-bit 1C component (registered with the
 ; 32-bit regsvr32), the handheld simulator, the 1C host emulator, the device emulator (in a
 ; folder of its own, so that nothing loads it by chance), the log opener and the documents
-; into one folder, with Start-menu entries and an uninstaller. Silent with /S. Installing over an
-; earlier installation replaces the files in place; a running service is stopped for it,
-; given the new service program and started again.
+; into one folder, with Start-menu entries and an uninstaller. Silent with /S.
+; Installing over an earlier installation replaces the files in place: a running service is
+; stopped for it and started again whatever else happens. Files held by running programs (1C
+; with the component loaded, an open control panel) are found before anything is written; the
+; user closes the programs and retries, or has the files replaced at the next restart (a
+; button, or /REBOOTOK in a silent run), or cancels.
+; Exit codes: 0 installed; 3010 installed, a restart finishes the replacement; 2 failed
+; (nothing or only part replaced, the service as it was); 1 cancelled by the user.
 ; Built by CMake: makensis -DVERSION=a.b.c.d -DOUT=<setup exe> and the path of every file it
-; carries: -DCTRL, -DADDIN, -DHANDHELD, -DHOST1C, -DRAPI, -DLOGVIEW, -DDEVICES, -DGUIDE, -DREFERENCE, -DSERVICE.
+; carries: -DCTRL, -DADDIN, -DHANDHELD, -DHOST1C, -DRAPI, -DLOGVIEW, -DDEVICES, -DGUIDE, -DREFERENCE,
+; -DSERVICE_EXE, -DHOLDERS.
 Unicode true
 ManifestDPIAware true
 RequestExecutionLevel admin
@@ -15,6 +21,7 @@ SetCompressor /SOLID lzma
 !include "LogicLib.nsh"
 !include "x64.nsh"
 !include "StrFunc.nsh"
+!include "FileFunc.nsh"
 ${StrStr}
 ${UnStrStr}
 
@@ -47,6 +54,11 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "© Velora"
 !insertmacro MUI_LANGUAGE "Russian"
 
 Var serviceWasRunning
+Var serviceRestored  ; 1 once RestoreService has run
+Var rebootOk         ; 1: files still held are replaced at the next restart
+Var failed           ; why the installation failed, or ""
+Var registered       ; 1 when regsvr32 registered the component
+Var holders          ; the helper's lines: which programs held which files
 
 ; The service program as the Service Control Manager starts it: in the real system folder,
 ; which a 32-bit setup reaches with the file system redirection turned off.
@@ -83,49 +95,191 @@ Var serviceWasRunning
   ${EndIf}
 !macroend
 
-Section "Velora"
-  SetShellVarContext all
-  SetOutPath "$INSTDIR"
-  !insertmacro StopService StrStr
-  StrCpy $serviceWasRunning $0
-  File "${CTRL}"
-  File "${ADDIN}"
-  File "${HANDHELD}"
-  File "${HOST1C}"
-  File "${LOGVIEW}"
-  File "${DEVICES}"
-  File "${GUIDE}"
-  File "${REFERENCE}"
-  SetOutPath "$INSTDIR\rapi"
-  File "${RAPI}"
-  SetOutPath "$INSTDIR"
-  ; An installed service gets the new program; the control panel carries the same one.
-  nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${SERVICE}'
-  Pop $1
-  Pop $2
-  ${If} $1 == 0
-    ${DisableX64FSRedirection}
-    !insertmacro ServiceExe $3
-    SetOverwrite on
-    File "/oname=$3" "${SERVICE_EXE}"
-    ${EnableX64FSRedirection}
-    DetailPrint "Программа службы обновлена: $3"
-    ; A copy in the 32-bit system folder (an older control panel wrote it there, and Wine
-    ; starts a service created by a 32-bit program from there) gets the new program too.
-    ${If} ${RunningX64}
-    ${AndIf} ${FileExists} "$SYSDIR\${SERVICE}.exe"
-      File "/oname=$SYSDIR\${SERVICE}.exe" "${SERVICE_EXE}"
+Function .onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/REBOOTOK" $R1
+  ${IfNot} ${Errors}
+    StrCpy $rebootOk 1
+  ${EndIf}
+FunctionEnd
+
+; Everything the installation replaces, for the holders helper.
+!macro HeldFiles VAR
+  !insertmacro ServiceExe $R8
+  StrCpy ${VAR} '"$INSTDIR\VeloraServerCtrl.exe" "$INSTDIR\VeloraAddIn.dll" "$INSTDIR\velora-handheld.exe" "$INSTDIR\host1c.exe"'
+  StrCpy ${VAR} '${VAR} "$INSTDIR\velora-log.exe" "$INSTDIR\velora-devices.exe" "$INSTDIR\rapi\rapi.dll" "$R8"'
+  ${If} ${RunningX64}
+    StrCpy ${VAR} '${VAR} "$SYSDIR\${SERVICE}.exe"'
+  ${EndIf}
+!macroend
+
+; Until no running program holds a file to be replaced: names the programs and lets the user
+; close them and retry, choose replacement at the next restart, or cancel ($failed is set).
+; A silent run does not wait: /REBOOTOK chooses the restart, else it fails.
+Function WaitForFreeFiles
+  !insertmacro HeldFiles $R7
+  ${Do}
+    nsExec::ExecToStack '"$PLUGINSDIR\velora-holders.exe" $R7'
+    Pop $R0
+    Pop $R1
+    ${If} $R0 != 1
+      ${Break}
+    ${EndIf}
+    StrCpy $holders $R1
+    DetailPrint "Файлы Velora заняты программами:"
+    DetailPrint "$R1"
+    ${If} $rebootOk == 1
+      DetailPrint "Занятые файлы будут заменены при перезагрузке компьютера."
+      ${Break}
+    ${EndIf}
+    ${If} ${Silent}
+      StrCpy $failed "Файлы Velora заняты другими программами; закройте их или запустите установку с /REBOOTOK."
+      ${Break}
+    ${EndIf}
+    MessageBox MB_ABORTRETRYIGNORE|MB_ICONEXCLAMATION|MB_DEFBUTTON2 \
+      "Файлы Velora заняты программами:$\r$\n$\r$\n$R1$\r$\nЗакройте эти программы (1С:Предприятие, панель управления Velora) и нажмите «Повтор».$\r$\n$\r$\n«Пропустить» — заменить занятые файлы при следующей перезагрузке компьютера.$\r$\n«Прервать» — отменить установку; служба будет запущена снова." \
+      IDRETRY retry IDIGNORE later
+    StrCpy $failed "Установка отменена: файлы Velora заняты другими программами."
+    ${Break}
+    later:
+    StrCpy $rebootOk 1
+    DetailPrint "Занятые файлы будут заменены при перезагрузке компьютера."
+    ${Break}
+    retry:
+  ${Loop}
+FunctionEnd
+
+; The staged TARGET.new replaces TARGET in one step; a held TARGET is replaced at the next
+; restart when that was chosen, else the installation fails.
+!macro Replace TARGET
+  ClearErrors
+  System::Call 'kernel32::MoveFileExW(w "${TARGET}.new", w "${TARGET}", i 1) i .r0'
+  ${If} $0 == 0
+    ${If} $rebootOk == 1
+      System::Call 'kernel32::MoveFileExW(w "${TARGET}.new", w "${TARGET}", i 5) i .r0'
+    ${EndIf}
+    ${If} $0 != 0
+      SetRebootFlag true
+      DetailPrint "Будет заменён при перезагрузке: ${TARGET}"
+    ${Else}
+      Delete "${TARGET}.new"
+      DetailPrint "Не удалось заменить ${TARGET}"
+      StrCpy $failed "Не удалось заменить ${TARGET}: файл занят другой программой."
     ${EndIf}
   ${EndIf}
-  ${If} $serviceWasRunning == 1
-    nsExec::ExecToStack '"$SYSDIR\sc.exe" start ${SERVICE}'
+!macroend
+
+; Nothing more is replaced after a failure.
+!macro Put TARGET SOURCE
+  ${If} $failed == ""
+    File "/oname=${TARGET}.new" "${SOURCE}"
+    !insertmacro Replace "${TARGET}"
+  ${EndIf}
+!macroend
+
+; A run that failed or needs a restart says why in %TEMP%\VeloraSetup.log (in the ANSI code
+; page), for the administrator of a silent installation.
+Function WriteLog
+  FileOpen $9 "$TEMP\VeloraSetup.log" w
+  ${If} $failed != ""
+    FileWrite $9 "$failed$\r$\n"
+  ${Else}
+    FileWrite $9 "Установка завершена; занятые файлы будут заменены при перезагрузке компьютера.$\r$\n"
+  ${EndIf}
+  ${If} $holders != ""
+    FileWrite $9 "Файлы были заняты программами:$\r$\n$holders"
+  ${EndIf}
+  FileClose $9
+FunctionEnd
+
+; Starts the service again if it ran before the installation; once, whatever else failed.
+Function RestoreService
+  ${If} $serviceWasRunning != 1
+  ${OrIf} $serviceRestored == 1
+    Return
+  ${EndIf}
+  StrCpy $serviceRestored 1
+  DetailPrint "Запуск службы ${SERVICE}..."
+  nsExec::ExecToStack '"$SYSDIR\sc.exe" start ${SERVICE}'
+  Pop $1
+  Pop $2
+  StrCpy $4 0
+  ${Do}
+    nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${SERVICE}'
     Pop $1
     Pop $2
+    ${StrStr} $5 $2 "RUNNING"
+    ${IfThen} $5 != "" ${|} Return ${|}
+    Sleep 500
+    IntOp $4 $4 + 1
+  ${LoopUntil} $4 >= 60
+  DetailPrint "Служба ${SERVICE} не запустилась"
+  ${If} $failed == ""
+    StrCpy $failed "Служба ${SERVICE} не запустилась после установки."
+  ${EndIf}
+FunctionEnd
+
+; An installation that stopped on an error the script did not see still starts the service.
+Function .onInstFailed
+  Call RestoreService
+FunctionEnd
+
+Section "Velora"
+  SetShellVarContext all
+  InitPluginsDir
+  Delete "$TEMP\VeloraSetup.log"
+  File "/oname=$PLUGINSDIR\velora-holders.exe" "${HOLDERS}"
+  StrCpy $failed ""
+  !insertmacro StopService StrStr
+  StrCpy $serviceWasRunning $0
+  Call WaitForFreeFiles
+  ${If} $failed == ""
+    SetOutPath "$INSTDIR"
+    !insertmacro Put "$INSTDIR\VeloraServerCtrl.exe" "${CTRL}"
+    !insertmacro Put "$INSTDIR\VeloraAddIn.dll" "${ADDIN}"
+    !insertmacro Put "$INSTDIR\velora-handheld.exe" "${HANDHELD}"
+    !insertmacro Put "$INSTDIR\host1c.exe" "${HOST1C}"
+    !insertmacro Put "$INSTDIR\velora-log.exe" "${LOGVIEW}"
+    !insertmacro Put "$INSTDIR\velora-devices.exe" "${DEVICES}"
+    File "${GUIDE}"
+    File "${REFERENCE}"
+    SetOutPath "$INSTDIR\rapi"
+    !insertmacro Put "$INSTDIR\rapi\rapi.dll" "${RAPI}"
+    SetOutPath "$INSTDIR"
+    ; An installed service gets the new program; the control panel carries the same one.
+    nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${SERVICE}'
+    Pop $1
+    Pop $2
+    ${If} $1 == 0
+      ${DisableX64FSRedirection}
+      !insertmacro ServiceExe $3
+      !insertmacro Put "$3" "${SERVICE_EXE}"
+      ${EnableX64FSRedirection}
+      ; A copy in the 32-bit system folder (an older control panel wrote it there, and Wine
+      ; starts a service created by a 32-bit program from there) gets the new program too.
+      ${If} ${RunningX64}
+      ${AndIf} ${FileExists} "$SYSDIR\${SERVICE}.exe"
+        !insertmacro Put "$SYSDIR\${SERVICE}.exe" "${SERVICE_EXE}"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Call RestoreService
+  ${If} $failed != ""
+    Call WriteLog
+    DetailPrint "$failed"
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONSTOP "$failed"
+    ${EndIf}
+    SetErrorLevel 2
+    Abort "$failed"
   ${EndIf}
 
   ; The 1C component: the 32-bit regsvr32 (a 32-bit setup's system folder is the 32-bit one).
   ExecWait '"$SYSDIR\regsvr32.exe" /s "$INSTDIR\VeloraAddIn.dll"' $1
+  StrCpy $registered 1
   ${If} $1 != 0
+    StrCpy $registered 0
     DetailPrint "Не удалось зарегистрировать VeloraAddIn.dll (код $1)"
     SetErrorLevel 2
   ${EndIf}
@@ -147,6 +301,13 @@ Section "Velora"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${If} ${RebootFlag}
+    Call WriteLog
+    DetailPrint "Перезагрузите компьютер, чтобы закончить обновление."
+    ${If} $registered == 1
+      SetErrorLevel 3010
+    ${EndIf}
+  ${EndIf}
 SectionEnd
 
 ; The service goes first (stopped, removed from the Service Control Manager, its program

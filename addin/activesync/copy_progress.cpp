@@ -6,6 +6,7 @@
 
 #include "com/names.h"
 #include "res/resource.h"
+#include "util/dpi.h"
 
 namespace {
 INT_PTR CALLBACK CopyProgressProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
@@ -62,7 +63,10 @@ bool CopyProgress::Open(const std::wstring& text) {
   Close();
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
-  window = CreateDialogParamW(AddInModule(), MAKEINTRESOURCEW(IDD_COPY_PROGRESS), nullptr, CopyProgressProc, 0);
+  {
+    PerMonitorDpiScope sharp;
+    window = CreateDialogParamW(AddInModule(), MAKEINTRESOURCEW(IDD_COPY_PROGRESS), nullptr, CopyProgressProc, 0);
+  }
   if (!window) return false;
   SetDlgItemTextW(window, IDC_COPY_TEXT, text.c_str());
   HWND bar = GetDlgItem(window, IDC_COPY_BAR);

@@ -6,9 +6,11 @@
 #include "ftp/ftp_state.h"
 #include "com/names.h"
 #include "res/resource.h"
+#include "util/dpi.h"
 
 namespace {
-const int kMargin = 5;
+// At 96 DPI, scaled to the window's.
+const int kMargin = 5, kStatusHeight = 16, kBarTop = 25, kBarHeight = 20;
 
 INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
@@ -48,6 +50,7 @@ void ProgressOpen(const std::wstring& caption) {
   if (!ftp.progress) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
+    PerMonitorDpiScope sharp;
     ftp.progress = CreateDialogParamW(AddInModule(), MAKEINTRESOURCEW(IDD_FTP_PROGRESS), nullptr, ProgressProc, 0);
     if (!ftp.progress) return;
   }
@@ -56,10 +59,11 @@ void ProgressOpen(const std::wstring& caption) {
   SetDlgItemTextW(window, IDC_FTP_STATUS, L"Состояние");
   RECT client;
   GetClientRect(window, &client);
-  int width = client.right - client.left - 2 * kMargin;
-  MoveWindow(GetDlgItem(window, IDC_FTP_STATUS), kMargin, kMargin, width, 16, TRUE);
+  int margin = ScaledForWindow(window, kMargin);
+  int width = client.right - client.left - 2 * margin;
+  MoveWindow(GetDlgItem(window, IDC_FTP_STATUS), margin, margin, width, ScaledForWindow(window, kStatusHeight), TRUE);
   HWND bar = GetDlgItem(window, IDC_FTP_BAR);
-  MoveWindow(bar, kMargin, 25, width, 20, TRUE);
+  MoveWindow(bar, margin, ScaledForWindow(window, kBarTop), width, ScaledForWindow(window, kBarHeight), TRUE);
   SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
   SendMessageW(bar, PBM_SETPOS, 0, 0);
   SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);

@@ -28,7 +28,8 @@ MapHit HitTest(const MapScreenObjects& objects, int x, int y) {
   MapHit hit;
   for (const Rule& r : rules) {
     if (!r.spots) continue;
-    int i = Find(*r.spots, x, y, r.left, r.right, r.top, r.bottom);
+    auto px = [&objects](int v) { return v * objects.dpi / 96; };
+    int i = Find(*r.spots, x, y, px(r.left), px(r.right), px(r.top), px(r.bottom));
     if (i >= 0) {
       hit.kind = r.kind;
       hit.index = i;

@@ -15,6 +15,7 @@ struct MapScreenObjects {
     int x, y;
   };
   bool showAnchors = false;
+  int dpi = 96;  // the markers' sizes are for 96 DPI, scaled to this
   std::vector<Spot> anchors, points, flags, track;
 };
 

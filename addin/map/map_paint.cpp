@@ -26,7 +26,7 @@ class Selected {
   HGDIOBJ object, previous;
 };
 
-void Square(HDC dc, POINT p) { Rectangle(dc, p.x - 5, p.y - 5, p.x + 5, p.y + 5); }
+void Square(HDC dc, POINT p, int half) { Rectangle(dc, p.x - half, p.y - half, p.x + half, p.y + half); }
 
 void DottedPath(HDC dc, const std::vector<POINT>& points, COLORREF colour) {
   if (points.size() < 2) return;
@@ -92,9 +92,9 @@ void CMapWnd::PaintObjects(HDC dc) {
     SetTextColor(dc, route);
     for (size_t i = 0; i < points.size(); ++i) {
       POINT p = points[i];
-      Square(dc, p);
+      Square(dc, p, Px(5));
       std::wstring number = std::to_wstring(i + 1);
-      RECT box = {p.x - 15, p.y + 7, p.x + 15, p.y + 22};
+      RECT box = {p.x - Px(15), p.y + Px(7), p.x + Px(15), p.y + Px(22)};
       DrawTextW(dc, number.c_str(), int(number.size()), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
     }
     SelectObject(dc, oldFont);
@@ -104,23 +104,23 @@ void CMapWnd::PaintObjects(HDC dc) {
   if (state.trackLines) DottedPath(dc, track, route);
   {
     Selected pen(dc, CreatePen(PS_SOLID, 1, route));
-    for (POINT p : track) Ellipse(dc, p.x - 3, p.y - 3, p.x + 4, p.y + 4);
+    for (POINT p : track) Ellipse(dc, p.x - Px(3), p.y - Px(3), p.x + Px(4), p.y + Px(4));
   }
 
-  // Flags: a staff 20 pixels up and a banner to the right, in the flag's colour.
+  // Flags: a staff 20 pixels (at 96 DPI) up and a banner to the right, in the flag's colour.
   for (const MapObject& o : state.flags) {
     POINT p = ToClient(o.x, o.y);
     Selected pen(dc, CreatePen(PS_SOLID, 1, COLORREF(o.colour)));
     Selected brush(dc, CreateSolidBrush(COLORREF(o.colour)));
     MoveToEx(dc, p.x, p.y, nullptr);
-    LineTo(dc, p.x, p.y - 20);
-    POINT banner[3] = {{p.x, p.y - 20}, {p.x + 10, p.y - 15}, {p.x, p.y - 10}};
+    LineTo(dc, p.x, p.y - Px(20));
+    POINT banner[3] = {{p.x, p.y - Px(20)}, {p.x + Px(10), p.y - Px(15)}, {p.x, p.y - Px(10)}};
     Polygon(dc, banner, 3);
   }
 
   if (state.showAnchors) {
     Selected pen(dc, CreatePen(PS_SOLID, 1, kAnchor));
-    for (const MapObject& a : state.anchors) Square(dc, ToClient(a.x, a.y));
+    for (const MapObject& a : state.anchors) Square(dc, ToClient(a.x, a.y), Px(5));
   }
   SelectObject(dc, oldBrush);
 }

@@ -13,6 +13,7 @@
 #include "com/module.h"
 #include "com/names.h"
 #include "res/resource.h"
+#include "util/dpi.h"
 
 namespace {
 const wchar_t kFrameClass[] = L"MAP";
@@ -40,6 +41,7 @@ DWORD WINAPI WindowThread(void* parameter) {
   OpenRequest* request = static_cast<OpenRequest*>(parameter);
   HMODULE module = request->module;
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  PerMonitorDpiScope sharp;  // the thread's windows, for their whole life
   CMapWnd* window = new (std::nothrow) CMapWnd();
   long outcome = window ? window->Open(request->title) : kMapWindowFailed;
   request->outcome = outcome;
@@ -174,13 +176,12 @@ bool CMapWnd::CreateWindows(const wchar_t* title) {
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   if (!SendMessageW(tooltip, TTM_ADDTOOLW, 0, LPARAM(&tool))) return false;
   SendMessageW(tooltip, TTM_SETTIPTEXTCOLOR, RGB(0, 0, 0), 0);
-  // The numbers: the system font's face at 8 points for the screen.
+  dpi = WindowDpi(frame);
+  // The numbers: the system font's face at 8 points for the window's DPI.
   LOGFONTW font = {};
   GetObjectW(GetStockObject(SYSTEM_FONT), sizeof(font), &font);
-  HDC screen = GetDC(nullptr);
-  font.lfHeight = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  font.lfHeight = -MulDiv(8, dpi, 72);
   font.lfWidth = 0;
-  ReleaseDC(nullptr, screen);
   numberFont = CreateFontIndirectW(&font);
   SetFocus(viewWindow);
   return true;
@@ -228,6 +229,25 @@ LRESULT CMapWnd::OnFrame(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       if (viewWindow) SetFocus(viewWindow);
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scaling: markers, numbers and steps follow, and the
+      // frame takes the size the system suggests (its WM_SIZE fits the view again).
+      dpi = HIWORD(wParam);
+      LOGFONTW font = {};
+      if (numberFont && GetObjectW(numberFont, sizeof(font), &font)) {
+        font.lfHeight = -MulDiv(8, dpi, 72);
+        HFONT scaled = CreateFontIndirectW(&font);
+        if (scaled) {
+          DeleteObject(numberFont);
+          numberFont = scaled;
+        }
+      }
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(frame, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Changed();
+      return 0;
+    }
     case WM_MOUSEWHEEL:
       if (viewWindow) return SendMessageW(viewWindow, message, wParam, lParam);
       break;
@@ -266,16 +286,16 @@ LRESULT CMapWnd::OnView(UINT message, WPARAM wParam, LPARAM lParam) {
           Command(2, POINT{});
           break;
         case 72:
-          Scroll(0, -kArrowStep);
+          Scroll(0, -Px(kArrowStep));
           break;
         case 80:
-          Scroll(0, kArrowStep);
+          Scroll(0, Px(kArrowStep));
           break;
         case 75:
-          Scroll(-kArrowStep, 0);
+          Scroll(-Px(kArrowStep), 0);
           break;
         case 77:
-          Scroll(kArrowStep, 0);
+          Scroll(Px(kArrowStep), 0);
           break;
       }
       return 0;
@@ -348,6 +368,7 @@ POINT CMapWnd::ToClient(int imageX, int imageY) const {
 MapScreenObjects CMapWnd::ScreenObjects() const {
   MapScreenObjects objects;
   objects.showAnchors = state.showAnchors;
+  objects.dpi = dpi;
   auto spots = [this](const MapObject* begin, const MapObject* end, std::vector<MapScreenObjects::Spot>& out) {
     for (const MapObject* o = begin; o != end; ++o) {
       POINT p = ToClient(o->x, o->y);
@@ -388,13 +409,13 @@ void CMapWnd::MouseMove(POINT at) {
   }
   std::wstring where = CoordinateText(object->latitude, true) + L" " + CoordinateText(object->longitude, false);
   std::wstring text = object->name[0] ? std::wstring(object->name) + L" [" + where + L"]" : where;
-  ShowTip(text, kNameTip, kNameWidth, at);
+  ShowTip(text, kNameTip, Px(kNameWidth), at);
 }
 
 void CMapWnd::LeftDown(POINT at) {
   const MapObject* object = HitObject(HitTest(ScreenObjects(), at.x, at.y));
   if (object && object->description[0]) {
-    ShowTip(object->description, kDescriptionTip, kDescriptionWidth, at);
+    ShowTip(object->description, kDescriptionTip, Px(kDescriptionWidth), at);
     return;
   }
   if (view.Draggable()) {

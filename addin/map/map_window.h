@@ -73,6 +73,8 @@ class CMapWnd {
   MapView view;
   HWND frame = nullptr, viewWindow = nullptr, tooltip = nullptr;
   HFONT numberFont = nullptr;
+  int dpi = 96;  // of the window's monitor: marker sizes, steps and tip widths are scaled to it
+  int Px(int pixelsAt96) const { return MulDiv(pixelsAt96, dpi, 96); }
   std::mt19937 random;
   bool dragging = false, minimised = false, tipShown = false;
   POINT dragFrom = {};

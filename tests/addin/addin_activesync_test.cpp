@@ -13,6 +13,7 @@
 #include "addin_fixture.h"
 #include "device_windows.h"
 #include "exchange_folder.h"
+#include "screenshot.h"
 
 namespace {
 enum {
@@ -476,14 +477,16 @@ TEST_F(Device, AWriteThatFailsMidCopyIsShownAndEveryHandleIsClosed) {
 }
 
 TEST_F(Device, TheProgressWindowFollowsASlowCopy) {
+  DrawWindowFrames();  // for the picture
   Configure("[Connection]\r\nWriteDelayMs=150\r\n");
   ASSERT_TRUE(dir.Write(L"slow.bin", Pattern(1024 * 1024)));
   ASSERT_EQ(131072, Func(kBufferSize, {Variant(65536L)}));
   Connect();
-  ProgressWatcher watcher;
+  ProgressWatcher watcher(std::string(VELORA_SHOTS) + "/activesync-copy.png");
   EXPECT_EQ(0, Put(dir.File(L"slow.bin"), L"\\My Documents"));
   watcher.Stop();
   ASSERT_TRUE(watcher.seen);
+  EXPECT_TRUE(watcher.pictured);
   EXPECT_EQ(L"Копирование... (1048576 б.)\nИз: " + dir.File(L"slow.bin") + L"\nВ КПК: \\My Documents\\slow.bin",
             watcher.text);
   // 255 x 46 dialog units.

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "screenshot.h"
 #include "top_windows.h"
 
 
@@ -32,8 +33,8 @@ MessageBoxPresser::MessageBoxPresser(DWORD ms) {
   });
 }
 
-ProgressWatcher::ProgressWatcher() {
-  thread = std::thread([this] {
+ProgressWatcher::ProgressWatcher(std::string shot) {
+  thread = std::thread([this, shot] {
     while (!stop) {
       if (HWND window = FindOwnDialog(L"Копирование")) {
         seen = true;
@@ -46,6 +47,7 @@ ProgressWatcher::ProgressWatcher() {
         if (SendMessageTimeoutW(GetDlgItem(window, 206), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &pos) &&
             (positions.empty() || positions.back() != int(pos)))
           positions.push_back(int(pos));
+        if (!shot.empty() && !pictured && pos > 0) pictured = Screenshot(shot, window);
       }
       Sleep(20);
     }

@@ -31,16 +31,17 @@ class MessageBoxPresser {
 };
 
 // Watches the progress window "Копирование" until `stop`: its text, client size and every
-// distinct position of its bar.
+// distinct position of its bar; with `shot`, a picture of it once the bar has moved.
 class ProgressWatcher {
  public:
-  ProgressWatcher();
+  explicit ProgressWatcher(std::string shot = "");
   ~ProgressWatcher() { Stop(); }
   void Stop();
   bool seen = false;
   std::wstring text;
   SIZE client = {};
   std::vector<int> positions;
+  bool pictured = false;
 
  private:
   std::atomic<bool> stop{false};

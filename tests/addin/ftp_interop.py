@@ -288,7 +288,9 @@ class ProgressWindow(FtpTest):
         self.assertEqual(['big.bin', 'cancelled', 'held.bin', 'mid.bin'], sorted(os.listdir(self.root)), out)
         self.assertEqual([], os.listdir(os.path.join(self.root, 'cancelled')), out)
         self.assertNotIn('big.bin', os.listdir(self.local))
-        self.assertGreater(os.path.getsize(shot), 0)
+        # On a screen of another DPI the picture is ftp-progress-<dpi>dpi.png.
+        pictures = [n for n in os.listdir(WORK) if n.startswith('ftp-progress') and n.endswith('.png')]
+        self.assertTrue(pictures and os.path.getsize(os.path.join(WORK, pictures[0])) > 0, out)
 
 
 def free_port():
@@ -300,4 +302,12 @@ def free_port():
 
 if __name__ == '__main__':
     WINDOW_TEST = sys.argv[4]
+    # --progress-window-only: just the window's case (the run at another DPI).
+    if sys.argv[5:] == ['--progress-window-only']:
+        del sys.argv[5:]
+        module = sys.modules[__name__]
+        for name, value in list(vars(module).items()):
+            if isinstance(value, type) and issubclass(value, unittest.TestCase) and value is not ProgressWindow \
+                    and value is not FtpTest:
+                delattr(module, name)
     run_tests(sys.modules[__name__])

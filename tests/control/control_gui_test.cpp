@@ -65,6 +65,20 @@ SIZE WindowSize(HWND window) {
     return {r.right - r.left, r.bottom - r.top};
 }
 
+// A control's rectangle in its dialog's client coordinates.
+RECT ItemRect(HWND dialog, int id) {
+    RECT r = {};
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+LONG ClientHeight(HWND window) {
+    RECT r = {};
+    GetClientRect(window, &r);
+    return r.bottom;
+}
+
 void ToggleMore(HWND main, const wchar_t* expectText) {
     Click(main, kMore);
     for (int i = 0; i < 200 && ItemText(main, kMore) != expectText; ++i) Sleep(100);
@@ -471,11 +485,16 @@ TEST_F(ControlPanel, LayoutFolderAndFileActions) {
     ASSERT_TRUE(main);
     WaitStatus(main, kStopped);
 
+    // Collapsed, the window ends between the toggle button and the folder box; expanded, below
+    // the last button and the frame around them, at any DPI.
     SIZE collapsed = WindowSize(main);
-    EXPECT_EQ(collapsed.cy, GetSystemMetrics(SM_CYCAPTION) + 142);
+    EXPECT_GT(ClientHeight(main), ItemRect(main, kMore).bottom);
+    EXPECT_LT(ClientHeight(main), ItemRect(main, kEdit).top);
     ToggleMore(main, L"Дополнительно <<");
     SIZE expanded = WindowSize(main);
-    EXPECT_EQ(expanded.cy, GetSystemMetrics(SM_CYCAPTION) + 357);
+    EXPECT_GT(ClientHeight(main), ItemRect(main, kRemove).bottom);
+    EXPECT_GE(ClientHeight(main), ItemRect(main, kFrame).bottom);
+    EXPECT_GT(ItemRect(main, kFrame).bottom, ItemRect(main, kRemove).bottom);
     EXPECT_EQ(expanded.cx, collapsed.cx);
     EXPECT_TRUE(ItemVisible(main, kEdit));
     EXPECT_TRUE(ItemVisible(main, kStart));

@@ -20,7 +20,15 @@ void DrawWindowFrames() {
     CopyFileW(L"Z:\\usr\\share\\wine\\fonts\\marlett.ttf", marlett.c_str(), TRUE);
 }
 
-bool Screenshot(const std::string& posixPath, HWND window) {
+bool Screenshot(const std::string& requestedPath, HWND window) {
+  // A screen of another DPI than 96 (the LogPixels value of the prefix) gets pictures of its
+  // own: name-144dpi.png beside name.png.
+  std::string posixPath = requestedPath;
+  HDC screen = GetDC(nullptr);
+  int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  std::size_t dot = posixPath.rfind(".png");
+  if (dpi != 96 && dot != std::string::npos) posixPath.insert(dot, "-" + std::to_string(dpi) + "dpi");
   // Without a window manager Wine's screen coordinates are those of the X root window.
   std::string crop;
   RECT r;

@@ -11,6 +11,6 @@ std::wstring HostPath(const char* posixPath);
 // display has no window manager; call it once before the windows to be pictured exist.
 void DrawWindowFrames();
 
-// Writes a PNG of the screen, cropped to `window` when given, to posixPath; false when no
-// picture appeared within 20 s.
+// Writes a PNG of the screen, cropped to `window` when given, to posixPath (name-144dpi.png
+// for name.png on a screen of 144 DPI); false when no picture appeared within 20 s.
 bool Screenshot(const std::string& posixPath, HWND window = nullptr);

@@ -1,6 +1,7 @@
 // Each program's embedded manifest, read back from its resources as Windows reads it: the
 // control panel asks for administrator rights and the common controls of version 6, the
-// others run as the user; every one names the Windows versions it supports.
+// others run as the user; every one names the Windows versions it supports and lays its
+// windows out for the DPI of their monitor.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 
 const char kWindows10[] = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}";
 const char kWindows7[] = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}";
+const char kPerMonitorDpi[] = ">PerMonitorV2, PerMonitor</dpiAwareness>";
+const char kDpiAwareFallback[] = ">true/pm</dpiAware>";
 const char kCommonControls[] = "Microsoft.Windows.Common-Controls";
 }  // namespace
 
@@ -41,6 +44,8 @@ TEST(Manifests, EveryProgramSaysItsRightsAndWindowsVersions) {
       {SERVICE_EXE, "level=\"asInvoker\"", false},
       {HANDHELD_EXE, "level=\"asInvoker\"", false},
       {HOST1C_EXE, "level=\"asInvoker\"", false},
+      {LOGVIEW_EXE, "level=\"asInvoker\"", true},
+      {DEVICES_EXE, "level=\"asInvoker\"", false},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.exe);
@@ -50,5 +55,7 @@ TEST(Manifests, EveryProgramSaysItsRightsAndWindowsVersions) {
     EXPECT_TRUE(Has(manifest, kWindows7));
     EXPECT_TRUE(Has(manifest, kWindows10));
     EXPECT_EQ(p.commonControls, Has(manifest, kCommonControls));
+    EXPECT_TRUE(Has(manifest, kPerMonitorDpi));
+    EXPECT_TRUE(Has(manifest, kDpiAwareFallback));
   }
 }

@@ -3,12 +3,15 @@ install puts the files, the Start-menu entries and the uninstaller in place and 
 component in the 32-bit registry view, where the installed 32-bit host emulator creates it by
 ProgID; installing again over a running service stops it, gives it the new program and starts
 it again; the silent uninstaller stops the service, removes its entry and program and all that
-was installed, and leaves the exchange folder untouched. The control panel from the installed
+was installed, and leaves the exchange folder untouched. An upgrade while 1C has the component
+loaded never leaves the service stopped and says by its exit code what happened. The control panel from the installed
 folder installs, starts, drives and removes the service (the control panel's own GUI test,
 pointed at the installed program).
     setup_check.py VeloraSetup.exe VeloraService.exe control_gui_test.exe WORK-DIR"""
 import filecmp
+import glob
 import os
+import re
 import socket
 import shutil
 import subprocess
@@ -61,6 +64,49 @@ class Setup(unittest.TestCase):
     def reg(self, key, view=32):
         return self.wine(['reg', 'query', key, f'/reg:{view}'])
 
+    def run_setup(self, *args):
+        """Runs the setup program and returns its whole exit code (Wine hands a Unix parent only
+        the low 8 bits, 3010 would come back as 194) and its output."""
+        batch = os.path.join(WORK, 'setup.bat')
+        options = " ".join(args)
+        with open(batch, 'w', newline='\r\n') as f:
+            f.write(f'@start "" /wait "Z:{SETUP.replace("/", chr(92))}" {options}\n@echo setup exit code %ERRORLEVEL%\n')
+        rc, out = self.wine(['cmd', '/c', 'Z:' + batch.replace('/', '\\')], timeout=300, lang='ru_RU.UTF-8')
+        match = re.search(r'setup exit code (-?\d+)', out)
+        self.assertTrue(match, out)
+        return int(match.group(1)), out
+
+    def setup_log(self):
+        """The setup program's %TEMP%\\VeloraSetup.log, or None."""
+        found = glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'Temp', 'VeloraSetup.log')) + \
+            glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'AppData', 'Local', 'Temp', 'VeloraSetup.log'))
+        if not found:
+            return None
+        with open(found[0], 'rb') as f:
+            return f.read().decode('cp1251')
+
+    def run_older_service(self):
+        """The service as the control panel installs it (its program in the real system folder),
+        running an older program (the same one with bytes appended); its program paths and the
+        new program."""
+        # Wine starts a service that a 32-bit program created from the 32-bit system folder:
+        # the program is there too, as the control panel's test leaves it.
+        service_exe = os.path.join(self.prefix, 'drive_c', 'windows', 'system32', 'VeloraService.exe')
+        service_exe32 = os.path.join(self.prefix, 'drive_c', 'windows', 'syswow64', 'VeloraService.exe')
+        with open(SERVICE, 'rb') as f:
+            new_program = f.read()
+        for path in (service_exe, service_exe32):
+            with open(path, 'wb') as f:
+                f.write(new_program + b'older build')
+        for command in (['sc', 'create', 'VeloraService', 'binPath=', r'C:\windows\system32\VeloraService.exe'],
+                        ['reg', 'add', r'HKLM\SYSTEM\CurrentControlSet\Services\VeloraService\Parameters\Exchange',
+                         '/v', 'ExchFolder', '/d', r'C:\Exchange', '/f'],
+                        ['sc', 'start', 'VeloraService']):
+            rc, out = self.wine(command)
+            self.assertEqual(0, rc, f'{command}: {out}')
+        self.assertTrue(self.service_state('RUNNING'), self.wine(['sc', 'query', 'VeloraService'])[1])
+        return service_exe, service_exe32, new_program
+
     def test_install_then_uninstall(self):
         rc, out = self.wine([SETUP, '/S'], timeout=300, lang='ru_RU.UTF-8')
         self.assertEqual(0, rc, out)
@@ -105,24 +151,7 @@ class Setup(unittest.TestCase):
         before = os.path.join(WORK, 'exchange-before')
         shutil.copytree(exchange, before)
 
-        # The service as the control panel installs it (its program in the real system folder),
-        # running an older program (the same one with bytes appended).
-        # Wine starts a service that a 32-bit program created from the 32-bit system folder:
-        # the program is there too, as the control panel's test leaves it.
-        service_exe = os.path.join(self.prefix, 'drive_c', 'windows', 'system32', 'VeloraService.exe')
-        service_exe32 = os.path.join(self.prefix, 'drive_c', 'windows', 'syswow64', 'VeloraService.exe')
-        with open(SERVICE, 'rb') as f:
-            new_program = f.read()
-        for path in (service_exe, service_exe32):
-            with open(path, 'wb') as f:
-                f.write(new_program + b'older build')
-        for command in (['sc', 'create', 'VeloraService', 'binPath=', r'C:\windows\system32\VeloraService.exe'],
-                        ['reg', 'add', r'HKLM\SYSTEM\CurrentControlSet\Services\VeloraService\Parameters\Exchange',
-                         '/v', 'ExchFolder', '/d', r'C:\Exchange', '/f'],
-                        ['sc', 'start', 'VeloraService']):
-            rc, out = self.wine(command)
-            self.assertEqual(0, rc, f'{command}: {out}')
-        self.assertTrue(self.service_state('RUNNING'), self.wine(['sc', 'query', 'VeloraService'])[1])
+        service_exe, service_exe32, new_program = self.run_older_service()
 
         rc, out = self.wine([SETUP, '/S'], timeout=300, lang='ru_RU.UTF-8')
         self.assertEqual(0, rc, out)
@@ -154,6 +183,83 @@ class Setup(unittest.TestCase):
         self.assertTrue(filecmp.cmp(os.path.join(before, 'PPC0001', 'To1C.zip'),
                                     os.path.join(exchange, 'PPC0001', 'To1C.zip'), shallow=False))
 
+
+    def test_upgrade_while_1c_has_the_component_loaded(self):
+        """1C's working day: the component loaded (by the host emulator) from the installed folder
+        while the setup program runs. A silent upgrade fails with 2 and touches nothing but
+        starts the service again; with /REBOOTOK it replaces what is free, queues the component
+        for the next restart and exits 3010; the restart puts the new component in place."""
+        rc, out = self.wine([SETUP, '/S'], timeout=300, lang='ru_RU.UTF-8')
+        self.assertEqual(0, rc, out)
+        addin = os.path.join(self.folder, 'VeloraAddIn.dll')
+        with open(addin, 'rb') as f:
+            new_addin = f.read()
+        with open(addin, 'ab') as f:
+            f.write(b'older build')
+        exchange = os.path.join(self.prefix, 'drive_c', 'Exchange')
+        os.makedirs(exchange, exist_ok=True)
+        with socket.socket() as free:
+            free.bind(('127.0.0.1', 0))
+            port = free.getsockname()[1]
+        with open(os.path.join(exchange, 'config.xml'), 'w', newline='\r\n') as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<VeloraServer VERSION="1.0">\n'
+                    f'\t<ServerConfig PortExternal="{port}" />\n'
+                    '\t<PPC DEVICE_ID="00000000-0000-0000-0000-000000000001" PSEUDONIM="Agent1" DIRECTORY="PPC0001" />\n'
+                    '</VeloraServer>\n')
+        service_exe, service_exe32, new_program = self.run_older_service()
+
+        host_output = os.path.join(WORK, 'host1c-output.txt')
+        env = dict(self.env, LC_ALL='ru_RU.UTF-8', LANG='ru_RU.UTF-8')
+        with open(host_output, 'wb') as out:
+            host = subprocess.Popen(['wine', os.path.join(self.folder, 'host1c.exe'), '--progid', 'AddIn.AddInObject',
+                                     '--no-profile', '-e', 'v = Version()', '-e', 'print v', '-e', 'wait 600000'],
+                                    env=env, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            for _ in range(120):
+                with open(host_output, 'rb') as f:
+                    if b'1.62.0.0' in f.read():
+                        break
+                time.sleep(0.5)
+            with open(host_output, 'rb') as f:
+                self.assertIn(b'1.62.0.0', f.read(), 'the host emulator did not load the component')
+
+            rc, out = self.run_setup('/S')
+            self.assertEqual(2, rc, out)
+            self.assertTrue(self.service_state('RUNNING'), 'the service was left stopped')
+            with open(addin, 'rb') as f:
+                self.assertEqual(new_addin + b'older build', f.read(), 'the held component was touched')
+            with open(service_exe, 'rb') as f:
+                self.assertEqual(new_program + b'older build', f.read(), 'a failed upgrade replaced the service program')
+            self.assertFalse([n for n in os.listdir(self.folder) if n.endswith('.new')])
+            # The log names the host emulator's process and the files it holds.
+            log = self.setup_log()
+            self.assertIsNotNone(log, 'no VeloraSetup.log')
+            self.assertRegex(log, r'host1c\.exe \(процесс \d+\): .*VeloraAddIn\.dll')
+            self.assertIn('/REBOOTOK', log)
+
+            rc, out = self.run_setup('/S', '/REBOOTOK')
+            self.assertEqual(3010, rc, out)
+            self.assertTrue(self.service_state('RUNNING'), 'the service was left stopped')
+            for path in (service_exe, service_exe32):
+                with open(path, 'rb') as f:
+                    self.assertTrue(f.read() == new_program, 'the free service program was not replaced: ' + path)
+            with open(addin, 'rb') as f:
+                self.assertEqual(new_addin + b'older build', f.read(), 'the held component was touched')
+            rc, pending = self.wine(['reg', 'query', r'HKLM\System\CurrentControlSet\Control\Session Manager',
+                                     '/v', 'PendingFileRenameOperations'])
+            self.assertEqual(0, rc, pending)
+            self.assertIn('VeloraAddIn.dll', pending)
+            self.assertIn('перезагрузке', self.setup_log() or '')
+            self.assertIsNone(host.poll(), 'the host emulator did not keep the component loaded')
+        finally:
+            host.kill()
+            host.wait(30)
+
+        # The restart replaces the component.
+        self.wine(['wineboot', '-r'], timeout=300)
+        with open(addin, 'rb') as f:
+            self.assertTrue(f.read() == new_addin, 'the restart did not put the new component in place')
+        self.assertFalse([n for n in os.listdir(self.folder) if n.endswith('.new')])
 
 if __name__ == '__main__':
     SETUP, SERVICE, CTRL_TEST, WORK = sys.argv[1:5]
