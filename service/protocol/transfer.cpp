@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exchange/crc32.h"
 #include "exchange/file_ops.h"
 #include "platform/files.h"
 #include "protocol/frames.h"
@@ -69,15 +70,29 @@ ResultCode CProtocol::SendFile(const std::string& folder, const char* name, std:
     return result;
 }
 
+namespace {
+// Free space is looked at again after at most this much data.
+constexpr std::uint64_t kSpaceCheckBytes = 1u << 20;
+}  // namespace
+
 ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, const char* mode,
-                                  std::uint32_t position, std::uint32_t* total, bool ackFinal) {
+                                  std::uint32_t position, std::uint32_t* total, bool ackFinal,
+                                  ReceiveGuard* guard) {
     stopFlag = false;
-    std::string path = JoinPath(folder, name);
-    FileHandle f(OpenFile(path, mode));
-    if (!f) return Aborted;
-    // In append mode writes land at the end whatever the position says.
-    if (position != 0 && !SeekFile(f.get(), position)) return FileIOError;
+    ReceiveGuard unguarded;
+    if (!guard) guard = &unguarded;
+    guard->refused = nullptr;
+    std::string path = JoinPath(folder, name ? name : "");
+    FileHandle f;
+    bool discard = !name || !*name;  // a repeated upload: checked, not stored
+    if (!discard) {
+        f.reset(OpenFile(path, mode));
+        if (!f) return Aborted;
+        // In append mode writes land at the end whatever the position says.
+        if (position != 0 && !SeekFile(f.get(), position)) return FileIOError;
+    }
     std::uint32_t previous = 0, received = 0;
+    std::uint64_t allowance = 0;  // bytes that may still be written before free space is looked at
     bool finished = false;
     ResultCode result = Ok;
     int badInARow = 0;
@@ -97,24 +112,50 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
             break;
         }
         if (block.length == 0 && block.crc == 0) {
+            // The data is on the disk before the final block counts as received (when asked).
+            if (f && guard->flush && !FlushFileToDisk(f.get())) {
+                result = FileIOError;
+                break;
+            }
             previous = block.number;
             OnBlockReceived(0, block.number, received);
             if (ackFinal) SendStatus(150, "OK");
             finished = true;
             break;
         }
-        // Written and flushed before the acknowledgement: an acknowledged block is on disk.
-        if (std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length ||
-            std::fflush(f.get()) != 0) {
-            result = FileIOError;
+        if (static_cast<std::uint64_t>(position) + received + block.length > guard->limit) {
+            guard->refused = "more data than declared";
+            result = Aborted;
             break;
         }
+        if (f && guard->reserve && block.length > allowance) {
+            std::uint64_t free = 0;
+            allowance = FreeDiskSpace(folder, &free) && free > guard->reserve ? free - guard->reserve : 0;
+            if (allowance > kSpaceCheckBytes) allowance = kSpaceCheckBytes;
+            if (block.length > allowance) {
+                guard->refused = "the disk's free space would fall below its reserve";
+                result = Aborted;
+                break;
+            }
+        }
+        if (f) {
+            allowance -= guard->reserve ? block.length : 0;
+            // Handed to the system before the acknowledgement: an acknowledged block survives
+            // the service; the next session announces what download.tmp really holds.
+            if (std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length ||
+                std::fflush(f.get()) != 0) {
+                result = FileIOError;
+                break;
+            }
+        }
+        guard->crc = Crc32Combine(guard->crc, block.crc, block.length);
         previous = block.number;
         received += block.length;
         OnBlockReceived(block.length, block.number, received);
         SendStatus(150, "OK");  // a broken connection shows at the next read
     }
     if (total) *total = received;
+    guard->size = static_cast<std::uint64_t>(position) + received;
     if (!CloseFile(f) && result == Ok) result = FileIOError;
     if (result == Ok && !finished) result = stopFlag ? UserBreak : ProtocolError;
     return result;
