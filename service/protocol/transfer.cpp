@@ -73,6 +73,8 @@ ResultCode CProtocol::SendFile(const std::string& folder, const char* name, std:
 namespace {
 // Free space is looked at again after at most this much data.
 constexpr std::uint64_t kSpaceCheckBytes = 1u << 20;
+// What an upload's file stream collects before it writes.
+constexpr std::size_t kWriteBuffer = 256u << 10;
 }  // namespace
 
 ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, const char* mode,
@@ -83,11 +85,14 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
     if (!guard) guard = &unguarded;
     guard->refused = nullptr;
     std::string path = JoinPath(folder, name ? name : "");
+    std::vector<std::uint8_t> buffer;  // declared before the file: the file is closed first
     FileHandle f;
     bool discard = !name || !*name;  // a repeated upload: checked, not stored
     if (!discard) {
         f.reset(OpenFile(path, mode));
         if (!f) return Aborted;
+        buffer.resize(kWriteBuffer);
+        std::setvbuf(f.get(), reinterpret_cast<char*>(buffer.data()), _IOFBF, buffer.size());
         // In append mode writes land at the end whatever the position says.
         if (position != 0 && !SeekFile(f.get(), position)) return FileIOError;
     }
@@ -130,6 +135,7 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
         }
         if (f && guard->reserve && block.length > allowance) {
             std::uint64_t free = 0;
+            std::fflush(f.get());  // what the buffer holds counts against the free space too
             allowance = FreeDiskSpace(folder, &free) && free > guard->reserve ? free - guard->reserve : 0;
             if (allowance > kSpaceCheckBytes) allowance = kSpaceCheckBytes;
             if (block.length > allowance) {
@@ -140,10 +146,10 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
         }
         if (f) {
             allowance -= guard->reserve ? block.length : 0;
-            // Handed to the system before the acknowledgement: an acknowledged block survives
-            // the service; the next session announces what download.tmp really holds.
-            if (std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length ||
-                std::fflush(f.get()) != 0) {
+            // Blocks collect in the stream's buffer and reach the system in large writes: a
+            // block needs no write of its own, as the next session announces what the file
+            // really holds and the whole-file CRC checks the rest.
+            if (std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length) {
                 result = FileIOError;
                 break;
             }
