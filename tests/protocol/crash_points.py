@@ -202,6 +202,20 @@ class Model:
         yield "nothing lost", {p: bytes(self.data[i]) for p, i in self.live.items()}
 
 
+def stop(tracer):
+    """Stops the traced service (strace hands a signal of its own on by detaching)."""
+    with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+        children = [int(c) for c in f.read().split()]
+    for pid in children:
+        os.kill(pid, signal.SIGINT)
+    try:
+        tracer.wait(30)
+    except subprocess.TimeoutExpired:
+        for pid in children:
+            os.kill(pid, signal.SIGKILL)
+        tracer.wait()
+
+
 # --- the run --------------------------------------------------------------------------------
 def main(service, handheld):
     work = tempfile.mkdtemp(prefix="velora-crash-")
@@ -233,7 +247,7 @@ def main(service, handheld):
             break
         time.sleep(0.1)
     else:
-        svc.kill()
+        stop(svc)
         sys.exit("the service did not start")
 
     def run(*args, ok=True):
@@ -274,12 +288,7 @@ def main(service, handheld):
     run("--resume-upload", "--upload", busy)
     sessions.append(("PPC1/To1C.zip", open(busy, "rb").read(), "Status.txt", "PPC1\\To1C.zip"))
 
-    svc.send_signal(signal.SIGINT)
-    try:
-        svc.wait(30)
-    except subprocess.TimeoutExpired:
-        svc.kill()
-        svc.wait()
+    stop(svc)
 
     # Replay: the state at every final +150, the last +150 of each acknowledged session's
     # connection (strace names a connection by its socket's inode, so a reused descriptor is
