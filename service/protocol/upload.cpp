@@ -78,10 +78,10 @@ ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploa
     guard.limit = size != 0 ? size : ~0ull;
     guard.reserve = FreeSpaceReserve(deviceFolder);
     std::uint64_t free = 0;
-    std::uint64_t needed = static_cast<std::uint64_t>(size - position) + guard.reserve;
-    if (FreeDiskSpace(deviceFolder, &free) && needed > free) {
+    std::uint32_t rest = size > position ? size - position : 0;  // 0: undeclared
+    if (FreeDiskSpace(deviceFolder, &free) && rest + guard.reserve > free) {
         std::uint64_t above = free > guard.reserve ? free - guard.reserve : 0;
-        return RefuseUpload("%lu bytes declared, %lu free on the disk above its reserve", size - position,
+        return RefuseUpload("%lu bytes declared, %lu free on the disk above its reserve", rest,
                             static_cast<unsigned long>(above > 0xFFFFFFFFu ? 0xFFFFFFFFu : above));
     }
 
