@@ -144,21 +144,21 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
                 break;
             }
         }
-        if (f) {
-            allowance -= guard->reserve ? block.length : 0;
-            // Blocks collect in the stream's buffer and reach the system in large writes: a
-            // block needs no write of its own, as the next session announces what the file
-            // really holds and the whole-file CRC checks the rest.
-            if (std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length) {
-                result = FileIOError;
-                break;
-            }
-        }
+        if (f) allowance -= guard->reserve ? block.length : 0;
         guard->crc = Crc32Combine(guard->crc, block.crc, block.length);
         previous = block.number;
         received += block.length;
         OnBlockReceived(block.length, block.number, received);
+        // The block is acknowledged before it is written, so that the handheld sends the next
+        // one while this one is stored: an acknowledged block is no promise of the disk (the
+        // next session announces what the file really holds and the whole-file CRC checks
+        // it), and a failed write ends the transfer before its final block.
         SendStatus(150, "OK");  // a broken connection shows at the next read
+        // Blocks collect in the stream's buffer and reach the system in large writes.
+        if (f && std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length) {
+            result = FileIOError;
+            break;
+        }
     }
     if (total) *total = received;
     guard->size = static_cast<std::uint64_t>(position) + received;
