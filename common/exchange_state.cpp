@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "exchange/text_table.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/shared_read.h"
 #include "platform/xml.h"
+#include "transfer_records.h"
 
 namespace {
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
@@ -55,27 +55,18 @@ std::vector<Record> ReadRecords(const std::string& path, int* incomplete) {
     std::vector<Record> records;
     std::string content;
     if (!ReadSharedFile(path, kRecordsLimit, &content)) return records;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t nl = content.find('\n', start);
-        if (nl == std::string::npos) {  // no line end yet: half-written
-            ++*incomplete;
-            break;
-        }
-        std::string line = content.substr(start, nl - start);
-        start = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : SplitRecordLines(content, true, incomplete)) {
         if (line.empty()) continue;
-        Record r;
-        r.deviceId = TextTable::GetField(line, 0);
-        r.upload.file = TextTable::GetField(line, 2);
-        r.upload.recordTime = TextTable::GetField(line, 3);
-        std::uint64_t crc = 0;
-        if (r.deviceId.empty() || r.upload.file.empty() || !ParseUnsigned(TextTable::GetField(line, 4), 0xFFFFFFFFu, &crc)) {
+        TransferRecord parsed;
+        if (!ParseRecord(line, &parsed)) {
             ++*incomplete;
             continue;
         }
-        r.upload.crc = static_cast<std::uint32_t>(crc);
+        Record r;
+        r.deviceId = parsed.deviceId;
+        r.upload.file = parsed.file;
+        r.upload.recordTime = parsed.time;
+        r.upload.crc = parsed.crc;
         records.push_back(r);
     }
     return records;
@@ -186,8 +177,8 @@ bool RecordOf(const Record& r, const DeviceState& d) {
 }
 
 void MatchRecords(ExchangeState* state) {
-    std::vector<Record> status = ReadRecords(JoinPath(state->folder, "Status.txt"), &state->incompleteRecords);
-    std::vector<Record> stack = ReadRecords(JoinPath(state->folder, "Stack.txt"), &state->incompleteRecords);
+    std::vector<Record> status = ReadRecords(JoinPath(state->folder, kStatusFileName), &state->incompleteRecords);
+    std::vector<Record> stack = ReadRecords(JoinPath(state->folder, kStackFileName), &state->incompleteRecords);
     for (DeviceState& d : state->devices) {
         for (Record& r : status) {
             if (!RecordOf(r, d)) continue;

@@ -94,3 +94,8 @@ ConnectionLimits GetConnectionLimits() {
     }
     return limits;
 }
+
+std::uint32_t GetFreeSpaceReserveMb() {
+    std::uint32_t n = 0;
+    return ParamsReadDword(FormatParametersKey(nullptr).c_str(), "FreeSpaceReserveMB", &n) ? n : 0;
+}

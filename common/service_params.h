@@ -45,3 +45,8 @@ struct ConnectionLimits {
     std::uint32_t drainTimeoutSec = 30;
 };
 ConnectionLimits GetConnectionLimits();
+
+// Free space that no upload may take from the disk of the device folders: DWORD
+// FreeSpaceReserveMB of the parameters key, in MiB; a missing or zero value gives 0, which
+// stands for the default (the smaller of 64 MiB and 1 % of the disk).
+std::uint32_t GetFreeSpaceReserveMb();

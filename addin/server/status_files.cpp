@@ -5,21 +5,21 @@
 
 #include "server/device_id.h"
 #include "platform/codepage.h"
+#include "transfer_records.h"
 
 namespace {
 const size_t kMaxLine = 1024;
 const size_t kMinLine = 36;  // a line shorter than an identifier holds no record
 const size_t kMaxFile = 63;
 
-// The line split at TABs after one TAB is appended; runs of TABs count as one.
+// The fields of a record line as the service writes them.
 std::vector<std::wstring> SplitFields(const std::wstring& line) {
+  std::u16string text(line.begin(), line.end());
+  std::string ansi = Utf16ToAnsi(text);
   std::vector<std::wstring> fields;
-  std::wstring text = line + L'\t';
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t tab = text.find(L'\t', start);
-    if (tab > start) fields.push_back(text.substr(start, tab - start));
-    start = tab + 1;
+  for (int i = 0, n = RecordFieldCount(ansi); i < n; ++i) {
+    std::u16string field = AnsiToUtf16(GetRecordField(ansi, i));
+    fields.emplace_back(field.begin(), field.end());
   }
   return fields;
 }
@@ -58,13 +58,11 @@ std::vector<std::wstring> ReadCompleteLines(const std::wstring& path) {
   DWORD n = 0;
   while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
 
-  size_t start = 0;
-  for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
-    size_t stop = end;
-    while (stop > start && (bytes[stop - 1] == '\r' || bytes[stop - 1] == '\n')) --stop;
-    size_t length = stop - start;
+  for (const std::string& complete : SplitRecordLines(bytes, true)) {
+    size_t length = complete.find_last_not_of("\r\n");
+    length = length == std::string::npos ? 0 : length + 1;
     if (length > kMaxLine) length = kMaxLine;
-    std::u16string line = AnsiToUtf16(bytes.substr(start, length));
+    std::u16string line = AnsiToUtf16(complete.substr(0, length));
     lines.emplace_back(line.begin(), line.end());
   }
   return lines;

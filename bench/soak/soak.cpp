@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/text_table.h"
 #include "handheld.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
+#include "transfer_records.h"
 
 namespace {
 typedef std::chrono::steady_clock Clock;
@@ -290,7 +290,7 @@ Usage Measure(int pid) {
 void CheckFolders(const Options& o) {
     static const std::set<std::string> top = {"config.xml", "log.txt", "Status.txt", "Stack.txt"};
     static const std::set<std::string> inDevice = {"From1C.zip", "From1C.zip.1c", "To1C.zip", "download.tmp", "CRC",
-                                                   "lock", "LastConnectionTime", "From1C_trans.zip"};
+                                                   "lock", "LastConnectionTime", "From1C_trans.zip", "Delivered"};
     std::vector<FileItem> items;
     ListFolder(o.exchange, &items);
     for (const FileItem& i : items) {
@@ -304,16 +304,16 @@ void CheckFolders(const Options& o) {
             Violation("unexpected file " + i.name + " in the exchange folder");
         }
     }
-    for (const char* name : {"Status.txt", "Stack.txt"}) {
-        TextTable t;
-        if (!t.Load(JoinPath(o.exchange, name))) continue;
-        for (int r = 0; r < t.Count(); ++r) {
-            t.Select(r);
-            std::string row = t.Current();
-            std::string id = TextTable::GetField(row, 0), crc = TextTable::GetField(row, 4);
-            if (id.size() != 36 || crc.empty() || crc.find_first_not_of("0123456789") != std::string::npos)
+    for (const char* name : {kStatusFileName, kStackFileName}) {
+        std::string path = JoinPath(o.exchange, name);
+        if (!FileExists(path)) continue;
+        int cut = 0;
+        for (const std::string& row : SplitRecordLines(ReadAll(path), true, &cut)) {
+            TransferRecord r;
+            if (!ParseRecord(row, &r) || r.deviceId.size() != 36)
                 Violation(std::string(name) + " has a broken record: " + row);
         }
+        if (cut) Violation(std::string(name) + " ends in a line without its line end");
     }
 }
 

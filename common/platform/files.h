@@ -41,9 +41,18 @@ bool CreateFolder(const std::string& path);   // one level; an existing folder c
 bool CreateFolderTree(const std::string& path);  // every missing level
 bool ClearFileAttributes(const std::string& path);  // to normal; false if it does not exist
 bool RemoveFile(const std::string& path);
-bool RenameReplace(const std::string& from, const std::string& to);  // replaces `to`
+// Replaces `to`. On Windows the rename is written through to the disk before it returns; on
+// POSIX FlushFolder on the folder of `to` makes it durable.
+bool RenameReplace(const std::string& from, const std::string& to);
+// Hands what the C library buffers for `f` to the system and has the system write the file's
+// data to the disk (fsync, FlushFileBuffers); false when either fails.
+bool FlushFileToDisk(std::FILE* f);
+// Makes the entries of `folder` durable (a rename into it, a new or a deleted file): fsync of
+// the folder on POSIX; nothing on Windows, where RenameReplace writes through.
+bool FlushFolder(const std::string& folder);
 // fopen with an ANSI path; null on failure. Use "rb"/"wb": line ends are written explicitly.
 std::FILE* FileOpen(const std::string& path, const char* mode);
-// Bytes the caller may still write on the disk that holds `folder`; false when unknown.
-bool FreeDiskSpace(const std::string& folder, std::uint64_t* bytes);
+// Bytes the caller may still write on the disk that holds `folder`, and (when `total` is
+// given) the disk's size; false when unknown.
+bool FreeDiskSpace(const std::string& folder, std::uint64_t* bytes, std::uint64_t* total = nullptr);
 std::uint32_t LastSystemError();  // GetLastError / errno

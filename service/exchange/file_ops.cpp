@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "exchange/crc32.h"
 #include "platform/files.h"
 
 #ifdef _WIN32
@@ -57,26 +58,30 @@ bool CloseFile(FileHandle& f) {
 }
 
 namespace {
-bool CopyStream(std::FILE* in, std::FILE* out) {
+// Copies in to out, adding what passes to *crc and *size.
+bool CopyStream(std::FILE* in, std::FILE* out, std::uint32_t* crc, std::uint64_t* size) {
     std::vector<char> buffer(64 * 1024);  // not on the session thread's small stack
     std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
         if (std::fwrite(buffer.data(), 1, n, out) != n) return false;
+        *crc = Crc32Update(*crc, buffer.data(), n);
+        *size += n;
+    }
     return !std::ferror(in);
 }
 
-// The side file that a replacement of `target` is built in.
-std::string SidePath(const std::string& target) { return target + ".new"; }
-
-// Moves a completed side file over target; on failure the side file is removed.
-bool Commit(const std::string& side, const std::string& target) {
-    if (ReplaceWaiting(side, target, kReplaceWaitMs)) return true;
+// Moves a completed side file over target and makes the rename durable; on failure the side
+// file is removed.
+bool Commit(const std::string& side, const std::string& target, bool durable = true) {
+    if (ReplaceWaiting(side, target, kReplaceWaitMs)) return !durable || FlushFolder(FolderOf(target));
     RemoveFile(side);
     return false;
 }
 
-// Closes the side file being written and, when everything went in, moves it over target.
+// Closes the side file being written and, when everything went in and is on the disk, moves
+// it over target.
 bool Finish(FileHandle& out, bool ok, const std::string& side, const std::string& target) {
+    if (ok && !FlushFileToDisk(out.get())) ok = false;
     if (!CloseFile(out)) ok = false;
     if (ok) return Commit(side, target);
     RemoveFile(side);
@@ -85,23 +90,44 @@ bool Finish(FileHandle& out, bool ok, const std::string& side, const std::string
 
 // Writes `first` (when given and present) and then `second` into the side file of target and
 // moves it over target.
-bool Concatenate(const std::string* first, const std::string& second, const std::string& target) {
+bool Concatenate(const std::string* first, const std::string& second, const std::string& target, bool durable) {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    return BuildSideFile(first, second, target, &crc, &size, durable) && Commit(SidePath(target), target, durable);
+}
+}  // namespace
+
+std::string SidePath(const std::string& target) { return target + ".new"; }
+
+bool BuildSideFile(const std::string* first, const std::string& second, const std::string& target,
+                   std::uint32_t* crc, std::uint64_t* size, bool flush) {
+    *crc = 0;
+    *size = 0;
     std::string side = SidePath(target);
     FileHandle out(FileOpen(side.c_str(), "wb"));
     if (!out) return false;
     bool ok = true;
     if (first) {
         FileHandle old(FileOpen(first->c_str(), "rb"));
-        if (old) ok = CopyStream(old.get(), out.get());
+        if (old) ok = CopyStream(old.get(), out.get(), crc, size);
         else ok = !FileExists(*first);  // no previous file: nothing to keep
     }
     if (ok) {
         FileHandle in(FileOpen(second.c_str(), "rb"));
-        ok = in && CopyStream(in.get(), out.get());
+        ok = in && CopyStream(in.get(), out.get(), crc, size);
     }
-    return Finish(out, ok, side, target);
+    if (ok && flush && !FlushFileToDisk(out.get())) ok = false;
+    if (!CloseFile(out)) ok = false;
+    if (!ok) RemoveFile(side);
+    return ok;
 }
-}  // namespace
+
+std::string FolderOf(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsPathSep(path[end - 1])) --end;
+    while (end > 1 && IsPathSep(path[end - 1])) --end;
+    return end == 0 ? std::string(".") : path.substr(0, end);
+}
 
 bool ReplaceWaiting(const std::string& from, const std::string& to, long waitMs,
                     const std::function<bool()>& stop) {
@@ -114,11 +140,11 @@ bool ReplaceWaiting(const std::string& from, const std::string& to, long waitMs,
 }
 
 bool AppendFile(const std::string& source, const std::string& target) {
-    return Concatenate(&target, source, target);
+    return Concatenate(&target, source, target, true);
 }
 
 bool CopyFileOver(const std::string& source, const std::string& target) {
-    return Concatenate(nullptr, source, target);
+    return Concatenate(nullptr, source, target, false);
 }
 
 bool ReplaceFileContent(const std::string& path, const std::string& bytes) {

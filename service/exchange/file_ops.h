@@ -29,12 +29,23 @@ bool SeekFile(FILE* f, std::uint64_t position);
 // and such a hold is short. `stop` (when given) ends the wait early.
 bool ReplaceWaiting(const std::string& from, const std::string& to, long waitMs,
                     const std::function<bool()>& stop = nullptr);
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path);
 // How long a side file waits to replace a file held open by a reader.
 constexpr long kReplaceWaitMs = 3000;
-// Appends source to target. The result is built in a side file next to target and replaces
-// it in one step, so a failure (full disk) leaves target as it was; false on any failure.
+// Appends source to target. The result is built in a side file next to target, flushed to the
+// disk and replaces it in one step (the rename made durable too), so a failure (full disk)
+// leaves target as it was and success survives a power cut; false on any failure.
 bool AppendFile(const std::string& source, const std::string& target);
-// Copies source over target the same way: on failure target keeps its old content.
+// The side file that a replacement of `target` is built in (target + ".new").
+std::string SidePath(const std::string& target);
+// Writes `first` (when given; a missing one counts as empty) and then `second` into the side
+// file of target and flushes it to the disk, without replacing target; the CRC and size of
+// what it holds go to *crc and *size. False (no side file left) on any failure.
+bool BuildSideFile(const std::string* first, const std::string& second, const std::string& target,
+                   std::uint32_t* crc, std::uint64_t* size, bool flush = true);
+// Copies source over target the same way: on failure target keeps its old content. The copy is
+// a scratch file (the download's copy of From1C.zip) and is not flushed to the disk.
 bool CopyFileOver(const std::string& source, const std::string& target);
 // Writes `bytes` to a side file and replaces `path` with it in one step (readers that open it
 // with delete sharing keep their old copy); false, `path` unchanged, on any failure.

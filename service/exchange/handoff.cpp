@@ -1,264 +1,247 @@
-// The device folder's hand-off files: the lock of 1C, the connection stamp, the announcement,
-// and the download (211) and upload (212) commands with their resumption rules.
+#include "exchange/handoff.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
 #include "exchange/file_ops.h"
 #include "exchange/records.h"
-#include "exchange/upload_name.h"
 #include "host/log.h"
 #include "platform/files.h"
-#include "protocol/frames.h"
-#include "protocol/protocol.h"
 
 namespace {
-const char kTransName[] = "From1C_trans.zip";
-const char kPartialName[] = "download.tmp";
-const char kNamedPartialName[] = "dwnldclt.tmp";
+typedef std::chrono::steady_clock Clock;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::tm UtcNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-#ifdef _WIN32
-    gmtime_s(&t, &now);
-#else
-    gmtime_r(&now, &t);
-#endif
-    return t;
+std::atomic<std::uint32_t> reserveMb{0};
+
+bool Stop(const HandOffParty& party) { return party.cancelled && party.cancelled(); }
+
+long MsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
+
+// 1C holds the folder while it works on the files there: the finished upload must not
+// replace the file it is processing. Bounded like the lock wait at authorization.
+bool WaitForLockToGo(const HandOffParty& party, Clock::time_point deadline) {
+    while (LockExists(party.deviceFolder)) {
+        if (Stop(party) || Clock::now() >= deadline) return false;
+        Sleep(100);
+    }
+    return true;
+}
+
+bool Failed(const HandOffParty& party, const std::string& name) {
+    LogTraffic(party.peerLabel.c_str(), 1, party.deviceId.c_str(),
+               "%s could not be handed to 1C; the upload is kept for the next session", name.c_str());
+    return false;
+}
+
+// The committed delivery, as "Delivered" holds it: named|size|crc|recordCrc|recordSize|name.
+struct Delivery {
+    bool named = false;
+    std::uint32_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t recordCrc = 0;     // of the file the record names (name.clt's copy when named)
+    std::uint64_t recordSize = 0;
+    std::string name;
+};
+
+std::string DeliveredPath(const std::string& folder) { return folder + kDeliveredName; }
+
+bool ReadDelivery(const std::string& folder, Delivery* d) {
+    FileHandle f(FileOpen(DeliveredPath(folder), "rb"));
+    if (!f) return false;
+    char text[512] = {};
+    std::size_t n = std::fread(text, 1, sizeof text - 1, f.get());
+    text[n] = '\0';
+    unsigned named = 0;
+    unsigned long size = 0, crc = 0, recordCrc = 0;
+    unsigned long long recordSize = 0;
+    int used = 0;
+    if (std::sscanf(text, "%u|%lu|%lu|%lu|%llu|%n", &named, &size, &crc, &recordCrc, &recordSize, &used) != 5 ||
+        used <= 0)
+        return false;
+    d->named = named != 0;
+    d->size = static_cast<std::uint32_t>(size);
+    d->crc = static_cast<std::uint32_t>(crc);
+    d->recordCrc = static_cast<std::uint32_t>(recordCrc);
+    d->recordSize = recordSize;
+    d->name = text + used;
+    return !d->name.empty();
+}
+
+bool WriteDelivery(const std::string& folder, const Delivery& d) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%u|%lu|%lu|%lu|%llu|%s", d.named ? 1u : 0u, static_cast<unsigned long>(d.size),
+                  static_cast<unsigned long>(d.crc), static_cast<unsigned long>(d.recordCrc),
+                  static_cast<unsigned long long>(d.recordSize), d.name.c_str());
+    return ReplaceFileContent(DeliveredPath(folder), text);  // flushed, renamed, the rename flushed
+}
+
+void DropDelivery(const std::string& folder) {
+    if (RemoveFile(DeliveredPath(folder))) FlushFolder(FolderOf(DeliveredPath(folder)));
+}
+
+// A fresh delivery is always recorded (an upload of the same bytes after a confirmed one is
+// new data for 1C); a delivery finished later only when its record is not there yet.
+bool Record(const HandOffParty& party, const Delivery& d, bool fresh) {
+    if (!fresh && IsRecorded(party.deviceId.c_str(), party.exchangeFolder, party.directoryName.c_str(),
+                             d.name.c_str(), d.recordCrc))
+        return true;  // recorded before the +150 was lost
+    return RecordTransfer(party.deviceId.c_str(), party.agentName.c_str(), party.exchangeFolder,
+                          party.directoryName.c_str(), d.name.c_str(), 1, party.peerLabel.c_str(), d.recordCrc,
+                          d.recordSize);
+}
+
+std::uint64_t SizeOf(const std::string& path) {
+    FileItem item;
+    return GetFileItem(path, &item) && !item.IsFolder() ? item.size : ~0ull;
+}
+
+// Moves the side file of `target` over it when it is the one the delivery built (by size).
+bool CommitSide(const HandOffParty& party, const std::string& target, std::uint64_t size, Clock::time_point deadline) {
+    std::string side = SidePath(target);
+    if (!FileExists(side)) return true;  // moved already
+    if (SizeOf(side) != size) {
+        RemoveFile(side);  // left by an attempt that was never committed
+        return true;
+    }
+    return ReplaceWaiting(side, target, MsLeft(deadline), party.cancelled);
+}
+
+// The steps after the commit; each is skipped when done already.
+bool Finish(const HandOffParty& party, const Delivery& d, Clock::time_point deadline, bool fresh) {
+    const std::string& folder = party.deviceFolder;
+    if (d.named) {
+        std::string collected = folder + d.name + ".clt";
+        if (!CommitSide(party, collected, d.recordSize, deadline) || !CommitSide(party, folder + d.name, d.recordSize, deadline))
+            return Failed(party, d.name);
+        FlushFolder(FolderOf(collected));
+        if (!Record(party, d, fresh)) return false;
+        RemoveFile(folder + kNamedPartialName);
+        return true;
+    }
+    std::string partial = folder + kPartialName;
+    // download.tmp is the committed file only while its CRC file says so; after the rename it
+    // is gone or a new upload of another file.
+    if (FileExists(partial) && SizeOf(partial) == d.size && FileExists(folder + "CRC") && ReadCrcFile(folder) == d.crc) {
+        if (!ReplaceWaiting(partial, folder + d.name, MsLeft(deadline), party.cancelled)) return Failed(party, d.name);
+        if (!FlushFolder(FolderOf(partial))) return Failed(party, d.name);
+    }
+    if (!Record(party, d, fresh)) return false;
+    if (!FileExists(partial)) RemoveFile(folder + "CRC");
+    return true;
 }
 }  // namespace
 
-bool CProtocol::IsLockedBy1C(const std::string& folder) {
-    std::string lock = folder + "lock";
+bool LockExists(const std::string& folder) { return FileExists(folder + "lock"); }
+
+bool IsLockedBy1C(const std::string& folder, const std::function<bool()>& cancelled) {
     for (int waits = 0;; ++waits) {
-        if (!FileOpens(lock, nullptr)) return false;
-        if (waits >= 20 || Cancelled()) return true;
+        if (!LockExists(folder)) return false;
+        if (waits >= 20 || (cancelled && cancelled())) return true;
         Sleep(500);
     }
 }
 
-void CProtocol::WriteLastConnectionTime(const std::string& folder, const char* id, const char* agent) {
+void WriteLastConnectionTime(const std::string& folder, const char* id, const char* agent) {
     FileHandle f(FileOpen((folder + "LastConnectionTime").c_str(), "wb"));
     if (!f) return;
     std::fprintf(f.get(), "%s|%s|%lu", id, agent,
                  static_cast<unsigned long>(static_cast<std::uint32_t>(std::time(nullptr))));
 }
 
-ResultCode CProtocol::AnnounceData(const DirEntry& entry, bool& hasData, bool syncTime) {
-    std::string folder = JoinPath(exchangeFolder, entry.name);
-    std::uint64_t partialSize = 0;
-    bool partial = FileOpens(JoinPath(folder, kPartialName), &partialSize);
-    std::int32_t partialField = partial ? static_cast<std::int32_t>(static_cast<std::uint32_t>(partialSize)) : 0;
-    std::int32_t storedCrc = partial && FileExists(JoinPath(folder, "CRC"))
-                                 ? static_cast<std::int32_t>(ReadCrcFile(folder)) : 0;
-    const DirEntry* data = DirListing::FindChild(entry, downloadName, 'f');
-    hasData = data != nullptr;
-    char numbers[96];
-    int code;
-    if (hasData) {
-        std::int32_t size = static_cast<std::int32_t>(static_cast<std::uint32_t>(data->findData.size));
-        std::snprintf(numbers, sizeof numbers, "%d,%d,%d,%d,%d There is data from 1C", 0, size,
-                      partialField, 0, storedCrc);
-        code = 210;
-    } else {
-        std::snprintf(numbers, sizeof numbers, "%d,%d,%d No data file from 1C", partialField, 0,
-                      storedCrc);
-        code = 220;
-    }
-    char text[160];
-    if (syncTime) {
-        std::tm t = UtcNow();
-        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d %s", t.tm_mday, t.tm_mon + 1,
-                      t.tm_year + 1900, t.tm_hour, t.tm_min, numbers);
-        code += 30;
-    } else {
-        std::snprintf(text, sizeof text, "%s", numbers);
-    }
-    return SendStatus(code, text);
+PartialUpload ReadPartialUpload(const std::string& folder) {
+    PartialUpload p;
+    p.present = FileOpens(JoinPath(folder, kPartialName), &p.size);
+    if (p.present && FileExists(JoinPath(folder, "CRC"))) p.crc = ReadCrcFile(folder);
+    return p;
 }
 
-ResultCode CProtocol::HandleDownload(const char* text, int& direction) {
-    direction = -1;
-    std::vector<std::string> fields = SplitCommandFields(text);
-    std::uint32_t position = CommandNumber(fields, 0);
-    std::uint32_t crc = CommandNumber(fields, 2);
-    std::uint32_t blockSize = CommandNumber(fields, 3);
+void SetFreeSpaceReserve(std::uint32_t mb) { reserveMb = mb; }
 
-    std::string source = deviceFolder + downloadName;
-    std::string trans = deviceFolder + kTransName;
-    std::uint32_t size = 0;
-    FileItem copied;
-    bool haveCopy = false;
-    std::uint64_t sourceSize = 0;
-    if (FileOpens(source, &sourceSize) && GetFileItem(source, &copied)) {
-        size = static_cast<std::uint32_t>(sourceSize);
-        haveCopy = CopyFileOver(source, trans);
-        if (!haveCopy) {
-            LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "Cannot copy %s", downloadName);
-            size = 0;
-        }
-    } else {
-        LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "No data file from 1C");
-    }
-    // A copy left over from an interrupted run is no data of 1C's (From1C.zip is gone, so it
-    // was delivered or withdrawn): it must not be sent again.
-    if (!haveCopy) RemoveFile(trans);
-
-    std::uint32_t fileCrc = FileCrc32(trans);
-    // The handheld's part is of another file, or longer than this one: start over. (A position
-    // beyond the end would send only the final block and count as a delivery.)
-    if (position != 0 && (fileCrc != crc || position > size)) position = 0;
-    ResultCode result = SendNumbers(214, position, size, fileCrc, 0);
-    if (result != Ok) {
-        RemoveFile(trans);
-        return result;
-    }
-    OnSendStarted(size, position);
-    int deleteAfter = 0;
-    if (blockSize == 0) blockSize = 2048;
-    result = SendFile(deviceFolder, kTransName, position, deleteAfter, blockSize);
-    if (deleteAfter == 1) {
-        RecordTransfer(deviceId.c_str(), agentName.c_str(), exchangeFolder, directoryName.c_str(),
-                       downloadName, -1, peerLabel.c_str());
-        // 1C may have put a new file in place during the transfer: delete only what was sent.
-        FileItem now;
-        if (GetFileItem(source, &now) && now.size == copied.size &&
-            now.lastWriteTime == copied.lastWriteTime) {
-            RemoveFile(source);
-        } else if (FileExists(source)) {
-            LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(),
-                       "%s was replaced during the transfer and is kept", downloadName);
-        }
-    }
-    RemoveFile(trans);
-    return result;
+std::uint64_t FreeSpaceReserve(const std::string& folder) {
+    std::uint32_t mb = reserveMb.load();
+    if (mb != 0) return static_cast<std::uint64_t>(mb) << 20;
+    std::uint64_t free = 0, total = 0;
+    std::uint64_t reserve = 64ull << 20;
+    if (FreeDiskSpace(folder, &free, &total) && total / 100 < reserve) reserve = total / 100;
+    return reserve;
 }
 
-bool CProtocol::WaitForHandOff() {
-    // 1C holds the folder while it works on the files there: the finished upload must not
-    // replace the file it is processing. Bounded like the lock wait at authorization.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handOffWaitMs.load());
-    std::string lock = deviceFolder + "lock";
-    while (FileOpens(lock, nullptr)) {
-        if (Cancelled() || std::chrono::steady_clock::now() >= deadline) return false;
-        Sleep(100);
+bool HandOffUpload(const HandOffParty& party, const std::string& name, std::uint32_t size, std::uint32_t crc,
+                   std::uint32_t fileCrc, long waitMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const std::string& folder = party.deviceFolder;
+    // Until the commit the partial file and its CRC stay for a resume at the next session.
+    if (!WaitForLockToGo(party, deadline)) return Failed(party, name);
+    Delivery d;
+    d.size = size;
+    d.crc = crc;
+    d.recordCrc = fileCrc;
+    d.recordSize = size;
+    d.name = name;
+    if (!WriteDelivery(folder, d)) return Failed(party, name);
+    // The complete file replaces the previous one in one step (a target held open by a reader
+    // refuses the rename for a while), then the record follows.
+    std::string partial = folder + kPartialName, target = folder + name;
+    if (!ReplaceWaiting(partial, target, MsLeft(deadline), party.cancelled) || !FlushFolder(FolderOf(target))) {
+        if (FileExists(partial)) DropDelivery(folder);  // not handed on: resumable as it was
+        return Failed(party, name);
     }
+    if (!Record(party, d, true)) {
+        // 1C must not take the new file under the old record: it goes back to download.tmp,
+        // beside its CRC, for a resume at the next session.
+        if (RenameReplace(target, partial) && FlushFolder(FolderOf(partial))) DropDelivery(folder);
+        return false;
+    }
+    RemoveFile(folder + "CRC");
     return true;
 }
 
-ResultCode CProtocol::RefuseUpload(const char* format, unsigned long a, unsigned long b) {
-    char why[160];
-    std::snprintf(why, sizeof why, format, a, b);
-    LogTraffic(peerLabel.c_str(), 1, deviceId.c_str(), "Upload refused: %s", why);
-    SendStatus(-140, "Command received with error(s)");
-    return Aborted;
+bool HandOffNamed(const HandOffParty& party, const std::string& name, std::uint32_t size, std::uint32_t crc,
+                  long waitMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const std::string& folder = party.deviceFolder;
+    std::string namedPartial = folder + kNamedPartialName;
+    std::string collected = folder + name + ".clt", target = folder + name;
+    if (!WaitForLockToGo(party, deadline)) return Failed(party, name);
+    // name.clt with the new part and its copy for `name` are built beside them and on the
+    // disk before the commit; the previous files stand until then.
+    Delivery d;
+    d.named = true;
+    d.size = size;
+    d.crc = crc;
+    d.name = name;
+    std::uint32_t copyCrc = 0;
+    std::uint64_t copySize = 0;
+    if (!BuildSideFile(&collected, namedPartial, collected, &d.recordCrc, &d.recordSize) ||
+        !BuildSideFile(nullptr, SidePath(collected), target, &copyCrc, &copySize) || !WriteDelivery(folder, d)) {
+        RemoveFile(SidePath(collected));
+        RemoveFile(SidePath(target));
+        return Failed(party, name);
+    }
+    return Finish(party, d, deadline, true);
 }
 
-ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploadSeen) {
-    std::vector<std::string> fields = SplitCommandFields(text);
-    std::uint32_t position = CommandNumber(fields, 0);
-    std::uint32_t size = CommandNumber(fields, 1);
-    std::uint32_t crc = CommandNumber(fields, 2);
-    bool named = CommandNumber(fields, 3) != 0;
-    std::string name = CommandField(fields, 4);
-    std::size_t space = name.find(' ');
-    if (space != std::string::npos) name.resize(space);
-    if (name.empty()) {
-        named = false;
-        name = uploadName;
-    }
-    uploadSeen = true;
-    direction = 1;
-    if (!IsSafeUploadName(name)) {
-        // The folder stays untouched; the handheld learns its command was refused.
-        LogTraffic(peerLabel.c_str(), 1, deviceId.c_str(), "Upload name refused: %s", name.c_str());
-        SendStatus(-140, "Command received with error(s)");
-        return BadFileName;
-    }
-
-    // Nothing is written before these checks: one small command must not make the service
-    // create a file of zeros up to the position, nor start a file the disk cannot hold.
-    std::string partial = deviceFolder + kPartialName;
-    std::uint64_t stored = 0;
-    if (!named) FileOpens(partial, &stored);
-    if (!named && size != 0 && position > size)
-        return RefuseUpload("position %lu beyond the declared size %lu", position, size);
-    if (!named && position > stored)
-        return RefuseUpload("position %lu beyond the %lu bytes held", position, static_cast<unsigned long>(stored));
-    std::uint64_t free = 0;
-    std::uint32_t needed = named ? size : size - (position < size ? position : size);
-    if (FreeDiskSpace(deviceFolder, &free) && needed > free)
-        return RefuseUpload("%lu bytes declared, %lu free on the disk", needed,
-                            static_cast<unsigned long>(free > 0xFFFFFFFFu ? 0xFFFFFFFFu : free));
-
-    if (named) {
-        OnReceiveStarted(size, 0);
-        ResultCode result = ReceiveFile(deviceFolder, kNamedPartialName, "wb", 0, nullptr, false);
-        if (result != Ok) return result;
-        std::string namedPartial = deviceFolder + kNamedPartialName;
-        if (crc != 0 && crc != FileCrc32(namedPartial)) return CRCError;  // unacknowledged
-        std::string collected = deviceFolder + name + ".clt";
-        // Both steps leave their target as it was when they fail, so a retry of the same
-        // upload neither appends twice nor finds the previous file gone.
-        if (!WaitForHandOff() || !AppendFile(namedPartial, collected))
-            return HandOffFailed(name.c_str());
-        if (!CopyFileOver(collected, deviceFolder + name)) return HandOffFailed(name.c_str());
-        RemoveFile(namedPartial);
-        return FinishUpload(name);
-    }
-
-    bool resumable = FileExists(partial) && FileExists(deviceFolder + "CRC");
-    std::uint32_t storedCrc = 0;
-    if (resumable) {
-        bool available = false;
-        for (int tries = 0; tries < 30; ++tries) {
-            if (TryOpenExclusive(partial)) {
-                available = true;
-                break;
-            }
-            if (Cancelled()) return SocketError;
-            if (tries + 1 < 30) Sleep(1000);
-        }
-        if (!available) return DownloadTmpDeny;
-        storedCrc = ReadCrcFile(deviceFolder);
-    }
-    WriteCrcFile(deviceFolder, crc);
-    const char* mode = storedCrc == crc && position != 0 && crc != 0 ? "a+b" : "wb";
-    OnReceiveStarted(size, position);
-    ResultCode result = ReceiveFile(deviceFolder, kPartialName, mode, position, nullptr, false);
-    if (result != Ok) return result;
-    if (crc != 0 && crc != FileCrc32(partial)) {
-        // Not acknowledged: the handheld must not take it as delivered. Without its CRC the
-        // partial file is offered for no resume, so the next upload starts over instead of
-        // meeting the same mismatch again.
-        RemoveFile(deviceFolder + "CRC");
-        return CRCError;
-    }
-    // The complete file replaces the previous one in one step before the handheld hears of
-    // it; until then the partial file and its CRC stay for a resume at the next session.
-    // A target held open (1C reading it) refuses the rename for a while too.
-    if (!WaitForHandOff() ||
-        !ReplaceWaiting(partial, deviceFolder + name, handOffWaitMs.load(), [this] { return Cancelled(); }))
-        return HandOffFailed(name.c_str());
-    RemoveFile(deviceFolder + "CRC");
-    return FinishUpload(name);
+bool RepeatsDelivery(const std::string& folder, bool named, const std::string& name, std::uint32_t size,
+                     std::uint32_t crc) {
+    Delivery d;
+    return crc != 0 && ReadDelivery(folder, &d) && d.named == named && d.name == name && d.size == size && d.crc == crc;
 }
 
-ResultCode CProtocol::HandOffFailed(const char* name) {
-    LogTraffic(peerLabel.c_str(), 1, deviceId.c_str(),
-               "%s could not be handed to 1C; the upload is kept for the next session", name);
-    return FileIOError;
+bool FinishDelivery(const HandOffParty& party, long waitMs) {
+    Delivery d;
+    if (!ReadDelivery(party.deviceFolder, &d)) return true;
+    return Finish(party, d, Clock::now() + std::chrono::milliseconds(waitMs), false);
 }
 
-ResultCode CProtocol::FinishUpload(const std::string& name) {
-    if (!RecordTransfer(deviceId.c_str(), agentName.c_str(), exchangeFolder, directoryName.c_str(),
-                        name.c_str(), 1, peerLabel.c_str()))
-        return FileIOError;  // logged; unacknowledged, so the handheld sends the file again
-    // Only now is the final block acknowledged: the file is where 1C takes it.
-    AcknowledgeFinalBlock();
-    return Ok;
+void ConfirmDelivery(const std::string& folder) {
+    if (FileExists(DeliveredPath(folder))) DropDelivery(folder);
 }

@@ -1,5 +1,6 @@
 #include "exchange/records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -9,14 +10,18 @@
 #include "host/log.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
+#include "transfer_records.h"
 
 namespace {
 // Serialises every rewrite of Status.txt and Stack.txt and the replacement of the queue.
-std::mutex& ExchangeLock() {
-    static std::mutex lock;
+std::timed_mutex& ExchangeLock() {
+    static std::timed_mutex lock;
     return lock;
 }
+// How long a record waits for the records of other sessions: the hand-off as a whole must end
+// within the handheld's 30 s.
+constexpr int kRecordLockWaitMs = 5000;
+typedef std::lock_guard<std::timed_mutex> Hold;
 std::unique_ptr<TextTable> handoffQueue;
 
 // The queue to work with while the lock is held; a session that outlives a configuration
@@ -38,23 +43,65 @@ std::string LocalPath(const std::string& relative) {
 bool SamePath(const std::string& a, const std::string& b) {
     return AnsiCompareNoCase(a.c_str(), b.c_str()) == 0;
 }
+// Puts the record into Status.txt (the device's default upload) or Stack.txt; "" when written,
+// else what failed. A record file that is there but cannot be read fails the record: written
+// afresh it would lose every other device's record.
+std::string WriteRecord(TextTable& table, const std::string& exchangeFolder, const char* deviceId,
+                        const char* agentName, const std::string& relative, const char* stamp,
+                        std::uint32_t crc) {
+    bool missing = false;
+    if (!table.Load(JoinPath(exchangeFolder, kStatusFileName), &missing) && !missing)
+        return "Could not read Status.txt";
+    std::string row;
+    bool differs = false;
+    int i = table.Find(kRecDeviceId, deviceId, -1);
+    if (i >= 0) {
+        table.Select(i);
+        row = table.Current();
+        differs = !SamePath(TextTable::GetField(row, kRecFile), relative);
+    }
+    row = TextTable::SetField(row, kRecDeviceId, deviceId);
+    row = TextTable::SetField(row, kRecAgent, agentName);
+    row = TextTable::SetField(row, kRecFile, relative);
+    row = TextTable::SetField(row, kRecTime, stamp);
+    row = TextTable::SetField(row, kRecCrc, std::to_string(crc));
+    if (differs) {
+        table.Clear();  // Status.txt keeps its record of the device's default upload
+        if (!table.Load(JoinPath(exchangeFolder, kStackFileName), &missing) && !missing)
+            return "Could not read Stack.txt";
+        int found = -1;
+        for (int j = table.Find(kRecDeviceId, deviceId, -1); j >= 0; j = table.Find(kRecDeviceId, deviceId, j)) {
+            table.Select(j);
+            if (SamePath(TextTable::GetField(table.Current(), kRecFile), relative)) {
+                found = j;
+                break;
+            }
+        }
+        if (found < 0) table.Append();
+        table.SetCurrent(row);
+        return table.Save() ? "" : "Could not write Stack.txt";
+    }
+    if (i < 0) table.Append();
+    table.SetCurrent(row);
+    return table.Save() ? "" : "Could not write Status.txt";
+}
 }  // namespace
 
 void InitExchangeLock() { ExchangeLock(); }
 
 void RecreateHandoffQueue() {
-    std::lock_guard<std::mutex> hold(ExchangeLock());
+    Hold hold(ExchangeLock());
     handoffQueue.reset(new TextTable);
 }
 
 void ReleaseHandoffQueue() {
-    std::lock_guard<std::mutex> hold(ExchangeLock());
+    Hold hold(ExchangeLock());
     handoffQueue.reset();
 }
 
 void CleanStack(const std::string& exchangeFolder) {
-    std::lock_guard<std::mutex> hold(ExchangeLock());
-    std::string stackPath = JoinPath(exchangeFolder, "Stack.txt");
+    Hold hold(ExchangeLock());
+    std::string stackPath = JoinPath(exchangeFolder, kStackFileName);
     if (!FileExists(stackPath)) return;
     std::unique_ptr<TextTable> fallback;
     TextTable& table = Queue(fallback);
@@ -78,61 +125,46 @@ void CleanStack(const std::string& exchangeFolder) {
 
 bool RecordTransfer(const char* deviceId, const char* agentName, const std::string& exchangeFolder,
                     const char* directoryName, const char* fileName, int direction,
-                    const char* peerLabel) {
+                    const char* peerLabel, std::uint32_t crc, std::uint64_t size) {
     std::string relative = std::string(directoryName) + "\\" + fileName;
-    std::string full = JoinPath(JoinPath(exchangeFolder, directoryName), fileName);
-    std::uint32_t crc = FileCrc32(full);
-    FileItem item;
-    std::uint32_t size = GetFileItem(full, &item) && !item.IsFolder()
-                             ? static_cast<std::uint32_t>(item.size) : 0;
     char stamp[32];
     FormatNow(stamp);
 
-    const char* failed = nullptr;  // the record file that could not be written
+    std::string failed;  // what went wrong with which record file
     if (direction == 1) {
-        std::lock_guard<std::mutex> hold(ExchangeLock());
-        std::unique_ptr<TextTable> fallback;
-        TextTable& table = Queue(fallback);
-        table.Load(JoinPath(exchangeFolder, "Status.txt"));
-        std::string row;
-        bool differs = false;
-        int i = table.Find(0, deviceId, -1);
-        if (i >= 0) {
-            table.Select(i);
-            row = table.Current();
-            differs = !SamePath(TextTable::GetField(row, 2), relative);
-        }
-        row = TextTable::SetField(row, 0, deviceId);
-        row = TextTable::SetField(row, 1, agentName);
-        row = TextTable::SetField(row, 2, relative);
-        row = TextTable::SetField(row, 3, stamp);
-        row = TextTable::SetField(row, 4, std::to_string(crc));
-        if (differs) {
-            table.Clear();  // Status.txt keeps its record of the device's default upload
-            table.Load(JoinPath(exchangeFolder, "Stack.txt"));
-            int found = -1;
-            for (int j = table.Find(0, deviceId, -1); j >= 0; j = table.Find(0, deviceId, j)) {
-                table.Select(j);
-                if (SamePath(TextTable::GetField(table.Current(), 2), relative)) {
-                    found = j;
-                    break;
-                }
-            }
-            if (found < 0) table.Append();
-            table.SetCurrent(row);
-            if (!table.Save()) failed = "Stack.txt";
+        std::unique_lock<std::timed_mutex> hold(ExchangeLock(), std::defer_lock);
+        if (!hold.try_lock_for(std::chrono::milliseconds(kRecordLockWaitMs))) {
+            failed = "Could not write Status.txt";
         } else {
-            if (i < 0) table.Append();
-            table.SetCurrent(row);
-            if (!table.Save()) failed = "Status.txt";
+            std::unique_ptr<TextTable> fallback;
+            TextTable& table = Queue(fallback);
+            failed = WriteRecord(table, exchangeFolder, deviceId, agentName, relative, stamp, crc);
         }
     }
-    if (failed) {
-        LogTraffic(peerLabel, direction, deviceId, "Could not write %s: record of %s not written",
-                   failed, relative.c_str());
+    if (!failed.empty()) {
+        LogTraffic(peerLabel, direction, deviceId, "%s: record of %s not written", failed.c_str(), relative.c_str());
         return false;
     }
     LogTraffic(peerLabel, direction, deviceId, "%s %s %s %lu %lu", agentName, relative.c_str(),
                stamp, static_cast<unsigned long>(crc), static_cast<unsigned long>(size));
     return true;
+}
+
+bool IsRecorded(const char* deviceId, const std::string& exchangeFolder, const char* directoryName,
+                const char* fileName, std::uint32_t crc) {
+    std::string relative = std::string(directoryName) + "\\" + fileName;
+    std::unique_lock<std::timed_mutex> hold(ExchangeLock(), std::defer_lock);
+    if (!hold.try_lock_for(std::chrono::milliseconds(kRecordLockWaitMs))) return false;
+    TextTable table;
+    for (const char* name : {kStatusFileName, kStackFileName}) {
+        table.Load(JoinPath(exchangeFolder, name));
+        for (int j = table.Find(kRecDeviceId, deviceId, -1); j >= 0; j = table.Find(kRecDeviceId, deviceId, j)) {
+            table.Select(j);
+            const std::string& row = table.Current();
+            if (SamePath(TextTable::GetField(row, kRecFile), relative) &&
+                TextTable::GetField(row, kRecCrc) == std::to_string(crc))
+                return true;
+        }
+    }
+    return false;
 }

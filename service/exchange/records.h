@@ -1,5 +1,6 @@
 // The transfer records Status.txt and Stack.txt and the shared hand-off queue.
 #pragma once
+#include <cstdint>
 #include <string>
 
 void InitExchangeLock();        // once, before the first configuration load
@@ -7,8 +8,13 @@ void RecreateHandoffQueue();    // at every configuration load: a fresh, empty q
 void ReleaseHandoffQueue();
 // Drops Stack.txt records whose file is gone; deletes an empty Stack.txt.
 void CleanStack(const std::string& exchangeFolder);
-// Records a completed transfer (Status.txt/Stack.txt for uploads) and writes its log line.
-// False (and a log line) when a record file could not be written; the old file then stands.
+// Records a completed transfer of a file with this CRC and size (Status.txt/Stack.txt for
+// uploads) and writes its log line. False (and a log line) when a record file could not be
+// read or written or the records stayed busy past a bound (5 s); the old files then stand.
+// A written record file is on the disk when this returns.
 bool RecordTransfer(const char* deviceId, const char* agentName, const std::string& exchangeFolder,
                     const char* directoryName, const char* fileName, int direction,
-                    const char* peerLabel);
+                    const char* peerLabel, std::uint32_t crc, std::uint64_t size);
+// Whether Status.txt or Stack.txt holds the device's record of the file with this CRC.
+bool IsRecorded(const char* deviceId, const std::string& exchangeFolder, const char* directoryName,
+                const char* fileName, std::uint32_t crc);

@@ -1,70 +1,38 @@
 #include "exchange/text_table.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "exchange/file_ops.h"
 #include "platform/files.h"
+#include "transfer_records.h"
 
-namespace {
-const char kPlaceholder[] = "\x01";
-
-std::vector<std::string> SplitFields(const std::string& row) {
-    std::vector<std::string> fields;
-    std::size_t i = 0;
-    while (i < row.size()) {
-        while (i < row.size() && row[i] == '\t') ++i;
-        if (i >= row.size()) break;
-        std::size_t end = row.find('\t', i);
-        if (end == std::string::npos) end = row.size();
-        fields.push_back(row.substr(i, end - i));
-        i = end;
-    }
-    return fields;
-}
-}  // namespace
-
-bool TextTable::Load(const std::string& path) {
+bool TextTable::Load(const std::string& path, bool* missing) {
     Clear();
     path_ = path;
+    if (missing) *missing = false;
     FileHandle f(FileOpen(path.c_str(), "rb"));
-    if (!f) return false;
+    if (!f) {
+        // Only "not found" is an empty table; a file there that cannot be opened (no handles
+        // left, a reader allowing no sharing) is not.
+        if (missing) *missing = errno == ENOENT;
+        return false;
+    }
     std::string content;
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) content.append(buffer, n);
+    if (std::ferror(f.get())) return false;
     f.reset();
 
     // Lines of any length are kept whole: a record cut in two would be rewritten as two
     // broken records.
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t nl = content.find('\n', start);
-        std::string line;
-        if (nl == std::string::npos) {
-            line = content.substr(start);
-            start = content.size();
-        } else {
-            line = content.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF is one line end
-            line.push_back('\n');
-            start = nl + 1;
-        }
-        // One trailing control character is the line end (or stray control byte) to cut.
-        if (!line.empty()) {
-            unsigned char last = static_cast<unsigned char>(line.back());
-            if (last >= 10 && last <= 31) line.pop_back();
-        }
-        lines_.push_back(line);
-    }
+    lines_ = SplitRecordLines(content, false);
     return true;
 }
 
 bool TextTable::Save() {
-    std::string content;
-    for (const std::string& line : lines_) {
-        content += line;
-        content += "\r\n";
-    }
+    std::string content = FormatRecordFile(lines_);
     // A new file replaces the old one in one step: a failed write (full disk) keeps every
     // record the old file had instead of leaving it cut short.
     bool ok = !path_.empty() && ReplaceFileContent(path_, content);
@@ -122,27 +90,8 @@ void TextTable::Clear() {
     current_ = 0;
 }
 
-std::string TextTable::GetField(const std::string& row, int index) {
-    if (index < 0) return std::string();
-    std::vector<std::string> fields = SplitFields(row);
-    if (static_cast<std::size_t>(index) >= fields.size()) return std::string();
-    const std::string& f = fields[static_cast<std::size_t>(index)];
-    return f == kPlaceholder ? std::string() : f;
-}
+std::string TextTable::GetField(const std::string& row, int index) { return GetRecordField(row, index); }
 
 std::string TextTable::SetField(const std::string& row, int index, const std::string& value) {
-    if (index < 0) return row;
-    std::vector<std::string> fields = SplitFields(row);
-    while (fields.size() <= static_cast<std::size_t>(index)) fields.push_back(kPlaceholder);
-    // A TAB or line end inside a value would split the record; they become spaces.
-    std::string clean = value;
-    for (char& c : clean)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    fields[static_cast<std::size_t>(index)] = clean.empty() ? std::string(kPlaceholder) : clean;
-    std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) out.push_back('\t');
-        out += fields[i];
-    }
-    return out;
+    return SetRecordField(row, index, value);
 }

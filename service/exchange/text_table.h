@@ -1,5 +1,5 @@
 // A text file held as a list of lines whose fields are separated by TAB characters; the
-// service reads and rewrites Status.txt and Stack.txt through it.
+// service reads and rewrites Status.txt and Stack.txt through it (their format: transfer_records.h).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -8,8 +8,9 @@
 class TextTable {
 public:
     // Clears the table and reads the file (CR LF or LF line ends). The path is remembered for
-    // Save also when the file cannot be opened, so that Save then writes it afresh.
-    bool Load(const std::string& path);
+    // Save also when the file cannot be read, so that Save then writes it afresh. False when it
+    // could not be read; *missing (when given) then tells whether it simply does not exist.
+    bool Load(const std::string& path, bool* missing = nullptr);
     // Writes every line followed by CR LF to the path of the last Load, then empties the table.
     // The file is replaced in one step; false (the old file unchanged) when that fails.
     bool Save();

@@ -38,7 +38,7 @@ bool IsSafeUploadName(const std::string& name) {
     if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
     if (IsDeviceName(name)) return false;
     static const char* const kServiceFiles[] = {"lock",        "CRC",          "download.tmp",
-                                                "dwnldclt.tmp", "From1C.zip",  "From1C_trans.zip",
+                                                "dwnldclt.tmp", "From1C.zip",  "From1C_trans.zip", "Delivered",
                                                 "LastConnectionTime"};
     for (const char* f : kServiceFiles)
         if (AnsiCompareNoCase(name.c_str(), f) == 0) return false;

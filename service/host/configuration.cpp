@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exchange/handoff.h"
 #include "exchange/records.h"
 #include "host/admission.h"
 #include "host/error_texts.h"
@@ -154,6 +155,7 @@ bool LoadConfiguration() {
     LogMessage(AutodetectActive() ? "Autodetect config is ON" : "Autodetect config is OFF");
     SetUserCount(static_cast<std::uint32_t>(userCount));
     Admission::Service().SetLimits(GetConnectionLimits());  // changed values apply at a reload
+    SetFreeSpaceReserve(GetFreeSpaceReserveMb());
     CleanStack(folderText);
     return true;
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"
 

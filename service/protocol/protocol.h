@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/dir_listing.h"
+#include "exchange/handoff.h"
 #include "protocol/rdwr.h"
 #include "protocol/result_codes.h"
 
@@ -75,17 +76,24 @@ public:
     // Block transfer.
     ResultCode SendFile(const std::string& folder, const char* name, std::uint32_t position,
                         int& deleteAfter, std::uint32_t blockSize);
+    // Bounds on what an upload receives, and what it received.
+    struct ReceiveGuard {
+        std::uint64_t limit = ~0ull;  // the most the file may hold, the position included
+        std::uint64_t reserve = 0;    // free space the data must leave on the disk (0: unchecked)
+        bool flush = false;           // the data on the disk before the final block counts
+        std::uint32_t crc = 0;        // in: CRC of the part before the position; out: of all
+        std::uint64_t size = 0;       // out: position + bytes received
+        const char* refused = nullptr;  // out: why the data was refused (the result is Aborted)
+    };
     // With ackFinal false the final empty block is not acknowledged here: the caller sends the
     // +150 once it has handed the file on (AcknowledgeFinalBlock), so a handheld that saw it
-    // knows its file is delivered.
+    // knows its file is delivered. A null or empty name receives without storing.
     ResultCode ReceiveFile(const std::string& folder, const char* name, const char* mode,
-                           std::uint32_t position, std::uint32_t* total, bool ackFinal = true);
+                           std::uint32_t position, std::uint32_t* total, bool ackFinal = true,
+                           ReceiveGuard* guard = nullptr);
     ResultCode AcknowledgeFinalBlock() { return SendStatus(150, "OK"); }
 
     // The device folder and the hand-off to 1C.
-    bool IsLockedBy1C(const std::string& deviceFolder);
-    void WriteLastConnectionTime(const std::string& deviceFolder, const char* deviceId,
-                                 const char* agentName);
     ResultCode AnnounceData(const DirEntry& entry, bool& hasData, bool syncTime);
     ResultCode HandleDownload(const char* text, int& direction);
     ResultCode HandleUpload(const char* text, int& direction, bool& uploadSeen);
@@ -107,10 +115,11 @@ public:
     static constexpr int kMaxRetransmissions = 100;
 
 protected:
-    bool WaitForHandOff();
+    HandOffParty Party();  // this session's device, for the exchange folder's hand-off
     ResultCode RefuseUpload(const char* format, unsigned long a, unsigned long b);
-    ResultCode HandOffFailed(const char* name);
-    ResultCode FinishUpload(const std::string& name);
+    ResultCode ReceiveUpload(const char* name, const char* mode, std::uint32_t position, std::uint32_t size,
+                             ReceiveGuard& guard);
+    bool deliveryToConfirm = false;  // a +150 of a delivery went out; the next command confirms it
 
     CRdWr* rdwr;
     DirListing listing;

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "host/admission.h"
+#include "exchange/handoff.h"
 #include "host/log.h"
 #include "platform/codepage.h"
 #include "protocol/device_code.h"
@@ -151,7 +152,7 @@ ResultCode CProtocol::Authorize(const std::string& folder, int& direction, char*
         claim.Set(sessionRegister, ticket);
     }
 
-    bool locked = IsLockedBy1C(deviceFolder);
+    bool locked = IsLockedBy1C(deviceFolder, [this] { return Cancelled(); });
     if (Cancelled()) return SocketError;  // superseded while waiting for the lock
     if (locked) {
         const char* text = "Data file exists but is locked by 1C";
@@ -159,6 +160,9 @@ ResultCode CProtocol::Authorize(const std::string& folder, int& direction, char*
         LogTraffic(peerLabel.c_str(), direction, id, "%s", text);
         return Aborted;
     }
+    // A delivery committed in an earlier session but not finished (a failure or a stop after
+    // its commit) is finished before anything is announced.
+    FinishDelivery(Party(), handOffWaitMs.load());
     WriteLastConnectionTime(deviceFolder, id, agent);
     status = SendStatus(110, "Welcome!");
     if (status != Ok) return status;
@@ -222,6 +226,10 @@ ResultCode CProtocol::CommandLoop(const std::string& folder, const char* id, con
         int code = 1;
         char text[256] = {};
         result = ReceiveCommand(code, text, sizeof text, id);
+        if (result == Ok && deliveryToConfirm) {
+            ConfirmDelivery(folder);  // the handheld went on after the +150
+            deliveryToConfirm = false;
+        }
         if (result == Ok) {
             switch (code) {
                 case 1:

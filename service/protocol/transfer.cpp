@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exchange/crc32.h"
 #include "exchange/file_ops.h"
 #include "platform/files.h"
 #include "protocol/frames.h"
@@ -69,15 +70,34 @@ ResultCode CProtocol::SendFile(const std::string& folder, const char* name, std:
     return result;
 }
 
+namespace {
+// Free space is looked at again after at most this much data.
+constexpr std::uint64_t kSpaceCheckBytes = 1u << 20;
+// What an upload's file stream collects before it writes.
+constexpr std::size_t kWriteBuffer = 256u << 10;
+}  // namespace
+
 ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, const char* mode,
-                                  std::uint32_t position, std::uint32_t* total, bool ackFinal) {
+                                  std::uint32_t position, std::uint32_t* total, bool ackFinal,
+                                  ReceiveGuard* guard) {
     stopFlag = false;
-    std::string path = JoinPath(folder, name);
-    FileHandle f(OpenFile(path, mode));
-    if (!f) return Aborted;
-    // In append mode writes land at the end whatever the position says.
-    if (position != 0 && !SeekFile(f.get(), position)) return FileIOError;
+    ReceiveGuard unguarded;
+    if (!guard) guard = &unguarded;
+    guard->refused = nullptr;
+    std::string path = JoinPath(folder, name ? name : "");
+    std::vector<std::uint8_t> buffer;  // declared before the file: the file is closed first
+    FileHandle f;
+    bool discard = !name || !*name;  // a repeated upload: checked, not stored
+    if (!discard) {
+        f.reset(OpenFile(path, mode));
+        if (!f) return Aborted;
+        buffer.resize(kWriteBuffer);
+        std::setvbuf(f.get(), reinterpret_cast<char*>(buffer.data()), _IOFBF, buffer.size());
+        // In append mode writes land at the end whatever the position says.
+        if (position != 0 && !SeekFile(f.get(), position)) return FileIOError;
+    }
     std::uint32_t previous = 0, received = 0;
+    std::uint64_t allowance = 0;  // bytes that may still be written before free space is looked at
     bool finished = false;
     ResultCode result = Ok;
     int badInARow = 0;
@@ -97,24 +117,51 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
             break;
         }
         if (block.length == 0 && block.crc == 0) {
+            // The data is on the disk before the final block counts as received (when asked).
+            if (f && guard->flush && !FlushFileToDisk(f.get())) {
+                result = FileIOError;
+                break;
+            }
             previous = block.number;
             OnBlockReceived(0, block.number, received);
             if (ackFinal) SendStatus(150, "OK");
             finished = true;
             break;
         }
-        // Written and flushed before the acknowledgement: an acknowledged block is on disk.
-        if (std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length ||
-            std::fflush(f.get()) != 0) {
-            result = FileIOError;
+        if (static_cast<std::uint64_t>(position) + received + block.length > guard->limit) {
+            guard->refused = "more data than declared";
+            result = Aborted;
             break;
         }
+        if (f && guard->reserve && block.length > allowance) {
+            std::uint64_t free = 0;
+            std::fflush(f.get());  // what the buffer holds counts against the free space too
+            allowance = FreeDiskSpace(folder, &free) && free > guard->reserve ? free - guard->reserve : 0;
+            if (allowance > kSpaceCheckBytes) allowance = kSpaceCheckBytes;
+            if (block.length > allowance) {
+                guard->refused = "the disk's free space would fall below its reserve";
+                result = Aborted;
+                break;
+            }
+        }
+        if (f) allowance -= guard->reserve ? block.length : 0;
+        guard->crc = Crc32Combine(guard->crc, block.crc, block.length);
         previous = block.number;
         received += block.length;
         OnBlockReceived(block.length, block.number, received);
+        // The block is acknowledged before it is written, so that the handheld sends the next
+        // one while this one is stored: an acknowledged block is no promise of the disk (the
+        // next session announces what the file really holds and the whole-file CRC checks
+        // it), and a failed write ends the transfer before its final block.
         SendStatus(150, "OK");  // a broken connection shows at the next read
+        // Blocks collect in the stream's buffer and reach the system in large writes.
+        if (f && std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length) {
+            result = FileIOError;
+            break;
+        }
     }
     if (total) *total = received;
+    guard->size = static_cast<std::uint64_t>(position) + received;
     if (!CloseFile(f) && result == Ok) result = FileIOError;
     if (result == Ok && !finished) result = stopFlag ? UserBreak : ProtocolError;
     return result;

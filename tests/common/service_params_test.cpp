@@ -37,6 +37,7 @@ TEST_F(ServiceParams, MissingValuesGiveTheFailureResults) {
     EXPECT_STREQ("", buffer);
     EXPECT_EQ(0u, GetUserCount());
     EXPECT_EQ(0xFFFFFFFFu, GetVersion());
+    EXPECT_EQ(0u, GetFreeSpaceReserveMb());  // the default reserve
 }
 
 TEST_F(ServiceParams, ValuesRoundTripUnderTheirKeys) {
@@ -55,6 +56,9 @@ TEST_F(ServiceParams, ValuesRoundTripUnderTheirKeys) {
     EXPECT_TRUE(ParamsReadDword(FormatParametersKey("Exchange").c_str(), "UserCount", &n));
     EXPECT_TRUE(ParamsReadDword(FormatParametersKey(nullptr).c_str(), "Version", &n));
     EXPECT_TRUE(ParamsReadString(FormatParametersKey("Exchange").c_str(), "ExchFolder", buffer, sizeof buffer));
+
+    ASSERT_TRUE(ParamsWriteDword(FormatParametersKey(nullptr).c_str(), "FreeSpaceReserveMB", 200));
+    EXPECT_EQ(200u, GetFreeSpaceReserveMb());
 
     // A buffer too small for the folder gives "" rather than a cut path.
     char small[8] = "x";

@@ -18,7 +18,7 @@
 #include "host/log.h"
 #include "host/service.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "protocol/device_code.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"

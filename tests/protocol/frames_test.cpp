@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "exchange/upload_name.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "protocol/device_code.h"
 #include "protocol/frames.h"
 #include "protocol/result_codes.h"

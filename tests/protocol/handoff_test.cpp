@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "exchange/crc32.h"
 #include "exchange/file_ops.h"
 #include "exchange/records.h"
 #include "exchange/text_table.h"
@@ -16,6 +17,15 @@
 #include "small_disk.h"
 
 namespace {
+// Records the file as it now is, as the hand-off does with the CRC and size it received.
+bool RecordFile(const char* id, const char* agent, const std::string& ex, const char* dir, const char* name,
+                int direction, const char* peer) {
+    std::string path = JoinPath(JoinPath(ex, dir), name);
+    FileItem item;
+    std::uint64_t size = GetFileItem(path, &item) ? item.size : 0;
+    return RecordTransfer(id, agent, ex, dir, name, direction, peer, FileCrc32(path), size);
+}
+
 typedef std::chrono::steady_clock Clock;
 
 // Shortens the hand-off bound for one test.
@@ -79,8 +89,10 @@ TEST_F(SessionTest, UploadThatCannotBeHandedOnIsNotAcknowledgedAndResumes) {
     EXPECT_EQ(ResumeAndExpectDelivered(ex / "up.bin", data, 7000), (std::vector<std::uint32_t>{0}));
 }
 
-// A 212 whose position lies beyond its declared size or beyond what is held for a resume is
-// refused before anything is written (no file of zeros up to the position).
+// A 212 whose position lies beyond its declared size or beyond what is held, or that is no
+// resume of the part held (another size or CRC, or CRC 0, which nothing would check at the
+// end), is refused before anything is written: no file of zeros up to the position, no
+// damaged file acknowledged.
 TEST_F(SessionTest, UploadPositionsBeyondTheDataAreRefused) {
     WriteFile(In1("download.tmp"), std::string(100, 'a'));
     WriteFile(In1("CRC"), "12345");
@@ -92,6 +104,9 @@ TEST_F(SessionTest, UploadPositionsBeyondTheDataAreRefused) {
         {"4000000000,4294967295,12345,0,", "position 4000000000 beyond the 100 bytes held"},
         {"200,100,12345,0,", "position 200 beyond the declared size 100"},
         {"101,5000,12345,0,", "position 101 beyond the 100 bytes held"},
+        {"100,5000,999,0,", "position 100 with CRC 999 is no resume of the part held"},
+        {"100,5000,0,0,", "position 100 with CRC 0 is no resume of the part held"},
+        {"50,5000,12345,0,", "position 50 with CRC 12345 is no resume of the part held"},
     };
     for (const Case& c : cases) {
         auto h = Connected();
@@ -200,12 +215,12 @@ TEST(FullDisk, RecordFilesKeepTheirRecordsAndTheFailureIsLogged) {
     WriteFile(disk / "Status.txt", old);
     disk.Fill();
     RecreateHandoffQueue();
-    EXPECT_FALSE(RecordTransfer(kDeviceA, "Agent A", disk.Path(), "PPC1", "To1C.zip", 1, "peer"));
+    EXPECT_FALSE(RecordFile(kDeviceA, "Agent A", disk.Path(), "PPC1", "To1C.zip", 1, "peer"));
     EXPECT_TRUE(SameBytes(ReadFile(disk / "Status.txt"), old));
     std::string log = ReadFile(logs / "log.txt");
     EXPECT_NE(log.find("Could not write Status.txt: record of PPC1\\To1C.zip not written"), std::string::npos) << log;
     disk.Unfill();
-    EXPECT_TRUE(RecordTransfer(kDeviceA, "Agent A", disk.Path(), "PPC1", "To1C.zip", 1, "peer"));
+    EXPECT_TRUE(RecordFile(kDeviceA, "Agent A", disk.Path(), "PPC1", "To1C.zip", 1, "peer"));
     EXPECT_EQ(Lines(ReadFile(disk / "Status.txt")).size(), 201u);
     ReleaseHandoffQueue();
     SetLogPath("");

@@ -10,7 +10,7 @@
 #include "exchange/text_table.h"
 #include "handheld.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "protocol/protocol.h"
 #include "support.h"
 

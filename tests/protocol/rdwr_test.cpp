@@ -8,7 +8,7 @@
 #include "host/connection.h"
 #include "platform/files.h"
 #include "protocol/device_sessions.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"
 #include "support.h"

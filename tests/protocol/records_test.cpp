@@ -5,12 +5,19 @@
 #include <cstdio>
 #include <thread>
 
+#ifdef _WIN32
+#include <share.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "exchange/crc32.h"
 #include "exchange/dir_listing.h"
 #include "exchange/records.h"
 #include "exchange/text_table.h"
 #include "host/log.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
 #include "support.h"
 
 TEST(TextTable, LoadFindSelectDeleteSave) {
@@ -72,6 +79,15 @@ TEST(TextTable, Fields) {
 }
 
 namespace {
+// Records the file as it now is, as the hand-off does with the CRC and size it received.
+bool RecordFile(const char* id, const char* agent, const std::string& ex, const char* dir, const char* name,
+                int direction, const char* peer) {
+    std::string path = JoinPath(JoinPath(ex, dir), name);
+    FileItem item;
+    std::uint64_t size = GetFileItem(path, &item) ? item.size : 0;
+    return RecordTransfer(id, agent, ex, dir, name, direction, peer, FileCrc32(path), size);
+}
+
 
 struct RecordsFixture : ::testing::Test {
     TempDir dir;
@@ -93,7 +109,7 @@ struct RecordsFixture : ::testing::Test {
 TEST_F(RecordsFixture, UploadsGoToStatusThenStack) {
     std::string data = "first";
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "To1C.zip"), data));
-    RecordTransfer(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1");
+    RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1");
     std::vector<std::string> status = Lines(ReadFile(dir / "Status.txt"));
     ASSERT_EQ(status.size(), 1u);
     std::vector<std::string> f = Fields(status[0]);
@@ -107,10 +123,10 @@ TEST_F(RecordsFixture, UploadsGoToStatusThenStack) {
 
     // A second upload replaces the record in place; another device gets its own.
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "To1C.zip"), "second"));
-    RecordTransfer(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1");
+    RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1");
     CreateFolder(dir / "PPC2");
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC2", "To1C.zip"), "b"));
-    RecordTransfer(kDeviceB, "Agent Two", dir.Path(), "PPC2", "To1C.zip", 1, "127.0.0.1");
+    RecordFile(kDeviceB, "Agent Two", dir.Path(), "PPC2", "To1C.zip", 1, "127.0.0.1");
     status = Lines(ReadFile(dir / "Status.txt"));
     ASSERT_EQ(status.size(), 2u);
     EXPECT_EQ(Fields(status[0])[4], std::to_string(Crc32("second", 6)));
@@ -119,11 +135,11 @@ TEST_F(RecordsFixture, UploadsGoToStatusThenStack) {
     // A named upload goes to Stack.txt; Status.txt is written back unchanged.
     std::string before = ReadFile(dir / "Status.txt");
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "report.dat"), "r1"));
-    RecordTransfer(kDeviceA, "Agent One", dir.Path(), "PPC1", "report.dat", 1, "127.0.0.1");
+    RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "report.dat", 1, "127.0.0.1");
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "report.dat"), "r2"));
-    RecordTransfer(kDeviceA, "Agent One", dir.Path(), "PPC1", "report.dat", 1, "127.0.0.1");
+    RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "report.dat", 1, "127.0.0.1");
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "other.dat"), "o"));
-    RecordTransfer(kDeviceA, "Agent One", dir.Path(), "PPC1", "other.dat", 1, "127.0.0.1");
+    RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "other.dat", 1, "127.0.0.1");
     EXPECT_EQ(ReadFile(dir / "Status.txt"), before);
     std::vector<std::string> stack = Lines(ReadFile(dir / "Stack.txt"));
     ASSERT_EQ(stack.size(), 2u);
@@ -144,7 +160,7 @@ TEST_F(RecordsFixture, UploadsGoToStatusThenStack) {
 // (within the bound) instead of being lost and the upload left unacknowledged.
 TEST_F(RecordsFixture, RecordWaitsForAReaderOfStatusTxt) {
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "To1C.zip"), "first"));
-    ASSERT_TRUE(RecordTransfer(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1"));
+    ASSERT_TRUE(RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1"));
     std::FILE* reader = std::fopen((dir / "Status.txt").c_str(), "rb");
     ASSERT_NE(reader, nullptr);
     std::thread closer([reader] {
@@ -152,7 +168,7 @@ TEST_F(RecordsFixture, RecordWaitsForAReaderOfStatusTxt) {
         std::fclose(reader);
     });
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "To1C.zip"), "second"));
-    bool recorded = RecordTransfer(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1");
+    bool recorded = RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1");
     closer.join();
     EXPECT_TRUE(recorded);
     std::vector<std::string> status = Lines(ReadFile(dir / "Status.txt"));
@@ -162,7 +178,7 @@ TEST_F(RecordsFixture, RecordWaitsForAReaderOfStatusTxt) {
 
 TEST_F(RecordsFixture, DownloadWritesOnlyTheLogLine) {
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "From1C.zip"), "data"));
-    RecordTransfer(kDeviceA, "Agent", dir.Path(), "PPC1", "From1C.zip", -1, "10.0.0.5");
+    RecordFile(kDeviceA, "Agent", dir.Path(), "PPC1", "From1C.zip", -1, "10.0.0.5");
     EXPECT_FALSE(Exists(dir / "Status.txt"));
     EXPECT_FALSE(Exists(dir / "Stack.txt"));
     std::string log = ReadFile(dir / "log.txt");
@@ -178,7 +194,7 @@ TEST_F(RecordsFixture, CrcIsUnsigned) {
         if (Crc32(data.data(), data.size()) >= 0x80000000u) break;
     }
     ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "To1C.zip"), data));
-    RecordTransfer(kDeviceA, "A", dir.Path(), "PPC1", "To1C.zip", 1, "p");
+    RecordFile(kDeviceA, "A", dir.Path(), "PPC1", "To1C.zip", 1, "p");
     EXPECT_EQ(TextTable::GetField(Lines(ReadFile(dir / "Status.txt"))[0], 4),
               std::to_string(Crc32(data.data(), data.size())));
 }
@@ -227,4 +243,28 @@ TEST(DirListing, TreeAndFindChild) {
     DirListing none;
     EXPECT_FALSE(none.List(dir / "missing"));
     EXPECT_EQ(none.Count(), 0);
+}
+
+// A record file that is there but cannot be read (no handles left, a reader allowing no
+// sharing) fails the record: written afresh it would lose every other device's record.
+TEST_F(RecordsFixture, RecordFileThatCannotBeReadFailsTheRecord) {
+    ASSERT_TRUE(WriteFile(JoinPath(dir / "PPC1", "To1C.zip"), "data"));
+#ifdef _WIN32
+    ASSERT_TRUE(WriteFile(dir / "Status.txt", "other device's record\r\n"));
+    FILE* reader = _fsopen((dir / "Status.txt").c_str(), "rb", _SH_DENYRW);
+    ASSERT_NE(reader, nullptr);
+#else
+    ASSERT_EQ(::symlink("Status.txt", (dir / "Status.txt").c_str()), 0);  // opens with ELOOP
+#endif
+    EXPECT_FALSE(RecordFile(kDeviceA, "Agent One", dir.Path(), "PPC1", "To1C.zip", 1, "127.0.0.1"));
+#ifdef _WIN32
+    std::fclose(reader);
+    EXPECT_EQ(ReadFile(dir / "Status.txt"), "other device's record\r\n");
+#else
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "Status.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+#endif
+    std::string log = ReadFile(dir / "log.txt");
+    EXPECT_NE(log.find("Could not read Status.txt: record of PPC1\\To1C.zip not written"), std::string::npos) << log;
 }

@@ -11,7 +11,7 @@
 #include "exchange/text_table.h"
 #include "handheld.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "service_params.h"
 #include "support.h"
 #include "reserved_port.h"

@@ -7,7 +7,7 @@
 #include "exchange/text_table.h"
 #include "handheld.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "support.h"
 
 constexpr char kDeviceNoFolder[] = "11111111-2222-3333-4444-555555555555";

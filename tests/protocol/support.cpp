@@ -10,7 +10,7 @@
 #include "host/log.h"
 #include "host/service.h"
 #include "platform/files.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "protocol/frames.h"
 #include "protocol/rdwr.h"
 #include "protocol/session_entry.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "last_error.h"
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 #include "protocol/device_code.h"
 #include "protocol/frames.h"
 #include "protocol/rdwr.h"

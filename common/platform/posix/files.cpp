@@ -105,14 +105,28 @@ bool RenameReplace(const std::string& from, const std::string& to) {
     return ::rename(Os(from).c_str(), Os(to).c_str()) == 0;
 }
 
+bool FlushFileToDisk(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+    return ::fsync(::fileno(f)) == 0;
+}
+
+bool FlushFolder(const std::string& folder) {
+    int fd = ::open(Os(folder.empty() ? std::string(".") : folder).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 std::FILE* FileOpen(const std::string& path, const char* mode) {
     return std::fopen(Os(path).c_str(), mode);
 }
 
-bool FreeDiskSpace(const std::string& folder, std::uint64_t* bytes) {
+bool FreeDiskSpace(const std::string& folder, std::uint64_t* bytes, std::uint64_t* total) {
     struct statvfs st;
     if (::statvfs(Os(folder).c_str(), &st) != 0) return false;
     *bytes = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    if (total) *total = static_cast<std::uint64_t>(st.f_blocks) * static_cast<std::uint64_t>(st.f_frsize);
     return true;
 }
 

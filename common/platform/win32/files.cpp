@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <io.h>
 #include <windows.h>
 
 namespace {
@@ -93,15 +94,25 @@ bool ClearFileAttributes(const std::string& path) {
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 bool RenameReplace(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+bool FlushFileToDisk(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+}
+
+bool FlushFolder(const std::string&) { return true; }
 
 std::FILE* FileOpen(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-bool FreeDiskSpace(const std::string& folder, std::uint64_t* bytes) {
-    ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return false;
+bool FreeDiskSpace(const std::string& folder, std::uint64_t* bytes, std::uint64_t* total) {
+    ULARGE_INTEGER available, size;
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, &size, nullptr)) return false;
     *bytes = available.QuadPart;
+    if (total) *total = size.QuadPart;
     return true;
 }
 

@@ -1,6 +1,7 @@
-#include "protocol/crc32.h"
+#include "exchange/crc32.h"
 
 #include <cstdio>
+#include <vector>
 #include <zlib.h>
 
 #include "exchange/file_ops.h"
@@ -20,12 +21,16 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t lengt
 
 std::uint32_t Crc32(const void* data, std::size_t length) { return Crc32Update(0, data, length); }
 
+std::uint32_t Crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint32_t lengthB) {
+    return static_cast<std::uint32_t>(::crc32_combine(crcA, crcB, static_cast<z_off_t>(lengthB)));
+}
+
 std::uint32_t FileCrc32(const std::string& path) {
     FileHandle f(FileOpen(path.c_str(), "rb"));
     if (!f) return 0;
-    unsigned char buffer[2048];
+    std::vector<unsigned char> buffer(64 * 1024);  // not on a session thread's small stack
     std::uint32_t crc = 0;
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) crc = Crc32Update(crc, buffer, n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) crc = Crc32Update(crc, buffer.data(), n);
     return crc;
 }
