@@ -2,7 +2,9 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +100,12 @@ public:
     bool stopFlag = false;
     // Seconds from the connection to its device code (0: the connection's time-out).
     int authTimeoutSec = 0;
+    // Bounds on an authorized session (0: none): seconds without a transfer between commands,
+    // and seconds from the start of the session in all. Either ends it with a log line.
+    int idleLimitSec = 0;
+    int sessionLimitSec = 0;
+    // Called once the device code is found in the table.
+    std::function<void()> onAuthorized;
 
     // Whether the events print their console lines (on by default; tests and benchmarks may
     // turn them off for the whole process).
@@ -111,6 +119,7 @@ protected:
     ResultCode RefuseUpload(const char* format, unsigned long a, unsigned long b);
     ResultCode HandOffFailed(const char* name);
     ResultCode FinishUpload(const std::string& name);
+    ResultCode EndedByLimit(const char* id, bool idle);
 
     CRdWr* rdwr;
     DirListing listing;
@@ -132,4 +141,5 @@ protected:
     NetSocket socket = 0;
     std::atomic<bool>* cancelFlag = nullptr;  // raised when a newer session of the device takes over
     std::vector<std::uint8_t> sendBuffer;  // header and data of one block, sent in one write
+    std::chrono::steady_clock::time_point sessionStart = std::chrono::steady_clock::now();
 };
