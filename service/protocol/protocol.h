@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/dir_listing.h"
+#include "protocol/block_memory.h"
 #include "protocol/rdwr.h"
 #include "protocol/result_codes.h"
 
@@ -141,5 +142,6 @@ protected:
     NetSocket socket = 0;
     std::atomic<bool>* cancelFlag = nullptr;  // raised when a newer session of the device takes over
     std::vector<std::uint8_t> sendBuffer;  // header and data of one block, sent in one write
+    BlockMemoryHold receiveMemory;          // what the blocks received hold of the budget
     std::chrono::steady_clock::time_point sessionStart = std::chrono::steady_clock::now();
 };

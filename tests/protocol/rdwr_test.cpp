@@ -8,6 +8,7 @@
 #include "host/connection.h"
 #include "platform/files.h"
 #include "protocol/device_sessions.h"
+#include "protocol/block_memory.h"
 #include "protocol/crc32.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"
@@ -169,6 +170,46 @@ TEST(Framing, ReceiveBlock) {
     // A length past the bound is refused before anything is allocated or read.
     w.Send(Header(3, 999999999, 0));
     EXPECT_EQ(p.ReceiveBlock(b), ProtocolError);
+}
+
+// A block's memory grows as its data comes: the largest header followed by a trickle claims
+// one step, not the announced length; a block that spans many steps arrives whole.
+TEST(Framing, BlockMemoryGrowsWithTheData) {
+    Wire w(1000);
+    CProtocol p(w.rdwr.get(), "test");
+    Block b;
+    w.Send(Header(1, kMaxBlockLength, 0) + std::string(100, 'x'));
+    EXPECT_EQ(p.ReceiveBlock(b), Timeout);
+    EXPECT_LE(b.data.capacity(), kReceiveStep);
+
+    std::string big(5 * kReceiveStep + 123, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    Wire w2;
+    CProtocol p2(w2.rdwr.get(), "test");
+    std::thread sender([&] { w2.Send(DataBlock(1, big)); });
+    EXPECT_EQ(p2.ReceiveBlock(b), Ok);
+    sender.join();
+    EXPECT_TRUE(std::string(b.data.begin(), b.data.end()) == big);
+}
+
+// The budget is shared by all sessions: what one holds is not there for the others, a
+// download gets a smaller block (halved until it fits, never below the least or above what
+// was asked) and an upload's block that does not fit is refused.
+TEST(Framing, BlockMemoryBudget) {
+    std::size_t base = BlockMemoryInUse();
+    BlockMemoryHold most;
+    ASSERT_TRUE(most.HoldUpTo(kBlockMemoryBytes - base - 100 * 1024));
+    BlockMemoryHold download;
+    EXPECT_EQ(download.HoldWhatFits(3 * 65536, 3 * 2048), 3 * 65536u / 2);  // halved, it fits
+    EXPECT_EQ(download.HoldWhatFits(3 * 1024, 3 * 1024), 3 * 1024u);       // a small ask as it is
+    BlockMemoryHold upload;
+    EXPECT_TRUE(upload.HoldUpTo(kReceiveStep, kReceiveStep));  // the first step is always there
+    EXPECT_FALSE(upload.HoldUpTo(kReceiveStep + 200 * 1024, kReceiveStep));
+    most.Reset();
+    EXPECT_TRUE(upload.HoldUpTo(kReceiveStep + 200 * 1024, kReceiveStep));
+    upload.Reset();
+    download.Reset();
+    EXPECT_EQ(BlockMemoryInUse(), base);
 }
 
 namespace {
