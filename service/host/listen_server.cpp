@@ -184,6 +184,9 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
     unsigned failures = 0;  // since the last success
     int lastError = 0;
     std::chrono::steady_clock::time_point lastFailureLog;
+    // After an accept that took a connection the next is tried without a wait: a flood fills
+    // the backlog, and one wait per connection would halve what the loop gets through.
+    bool more = false;
     while (entry->running.load()) {
         while (entry->paused.load()) {
             Sleep(100);
@@ -194,10 +197,14 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
             for (int waited = 0; waited < backOffMs && entry->running.load(); waited += 100)
                 Sleep(backOffMs - waited < 100 ? backOffMs - waited : 100);
         }
-        int ready = NetWaitReadable(entry->socket, 0, 500000);
-        if (ready < 0) Sleep(100);  // a broken wait must not spin
-        // A pause that came during the wait holds: the client stays in the backlog.
-        if (ready <= 0 || entry->paused.load()) continue;
+        bool waited = !more;
+        more = false;
+        if (waited) {
+            int ready = NetWaitReadable(entry->socket, 0, 500000);
+            if (ready < 0) Sleep(100);  // a broken wait must not spin
+            // A pause that came during the wait holds: the client stays in the backlog.
+            if (ready <= 0 || entry->paused.load()) continue;
+        }
 
         std::unique_ptr<CConnection> connection;
         NetSocket s = 0;
@@ -207,7 +214,7 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
             connection->listener = entry->address;
             s = NetAccept(entry->socket, &connection->peer);
             error = s ? 0 : NetLastError();
-            if (!s && error == NET_EWOULDBLOCK) {
+            if (!s && error == NET_EWOULDBLOCK && waited) {  // ready, yet nothing to take
                 Sleep(200);
                 s = NetAccept(entry->socket, &connection->peer);
                 error = s ? 0 : NetLastError();
@@ -241,6 +248,7 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
             failures = 0;
         }
         backOffMs = 0;
+        more = true;
         connection->SetSocket(s);
         connection->SetTimeout(entry->timeoutMs.load());
         if (Admission* admission = admission_.load()) {
@@ -249,8 +257,11 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
             connection->ticket = admission->Admit(connection->peer.ip, s, &verdict, &displaced);
             if (displaced) LogRefusal(NetAddressText(displaced), "closed to make room for another address");
             if (!connection->ticket) {
-                // Closed at once: a flood from one address holds neither a thread nor a slot.
+                // Closed at once: a flood from one address holds neither a thread nor a slot
+                // (nor the call that would make the socket blocking first).
                 LogRefusal(connection->PeerAddressText(), VerdictText(verdict));
+                NetClose(s);
+                connection->socket = 0;
                 continue;
             }
             connection->admitted = admission;
