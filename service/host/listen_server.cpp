@@ -180,6 +180,19 @@ void LogRefusal(const std::string& address, const char* why) {
 }  // namespace
 
 void CListenServer::AcceptLoop(ListenerEntry* entry) {
+    for (;;) {
+        try {
+            AcceptUntilStopped(entry);
+            return;
+        } catch (const std::bad_alloc&) {
+            // One connection failed for want of memory (its socket is closed on the way out);
+            // the listener goes on after a moment.
+            Sleep(100);
+        }
+    }
+}
+
+void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
     int backOffMs = 0;
     unsigned failures = 0;  // since the last success
     int lastError = 0;

@@ -53,6 +53,7 @@ public:
 
 private:
     void AcceptLoop(ListenerEntry* entry);
+    void AcceptUntilStopped(ListenerEntry* entry);
     void Fail(std::uint16_t port, ListenerEntry* entry, const char* text);
 
     std::mutex mutex_;  // guards the map, not the entries' flags
