@@ -244,6 +244,26 @@ struct Transfer {
 };
 }  // namespace
 
+// A download whose block size does not fit in what is left of the block memory goes out in
+// smaller blocks and arrives whole; its memory is given back at the end.
+TEST(BlockTransfer, ShortBudgetGivesSmallerBlocks) {
+    std::size_t base = BlockMemoryInUse();
+    BlockMemoryHold most;
+    ASSERT_TRUE(most.HoldUpTo(kBlockMemoryBytes - base - 100 * 1024));
+    Transfer t;
+    ResultCode s = -1, r = -1;
+    int deleteAfter = 0;
+    std::string data = RandomBytes(100 * 1024, 5);
+    t.Run(data, 65536, 0, "wb", 0, &s, &r, &deleteAfter);
+    EXPECT_EQ(s, Ok);
+    EXPECT_EQ(r, Ok);
+    EXPECT_EQ(t.pa->sent, (std::vector<std::uint32_t>{1, 2, 3, 4, 0}));  // 32 KiB each
+    EXPECT_EQ(ReadFile(JoinPath(t.dir / "in", "f")), data);
+    most.Reset();
+    t.pb.reset();  // the receiver's hold too
+    EXPECT_EQ(BlockMemoryInUse(), base);
+}
+
 TEST(BlockTransfer, WholeBlocksAndTheFinalBlock) {
     Transfer t;
     ResultCode s = -1, r = -1;
