@@ -177,6 +177,12 @@ void LogRefusal(const std::string& address, const char* why) {
     std::string text = "Connection from " + address + " refused: " + why;
     LogMessage(text.c_str());
 }
+
+void LogDisplaced(const std::string& address) {
+    if (!LogRefusalNow(address)) return;
+    std::string text = "Connection from " + address + " closed to make room for another address";
+    LogMessage(text.c_str());
+}
 }  // namespace
 
 void CListenServer::AcceptLoop(ListenerEntry* entry) {
@@ -268,7 +274,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             Admission::Verdict verdict = Admission::Admitted;
             std::uint32_t displaced = 0;
             connection->ticket = admission->Admit(connection->peer.ip, s, &verdict, &displaced);
-            if (displaced) LogRefusal(NetAddressText(displaced), "closed to make room for another address");
+            if (displaced) LogDisplaced(NetAddressText(displaced));
             if (!connection->ticket) {
                 // Closed at once: a flood from one address holds neither a thread nor a slot
                 // (nor the call that would make the socket blocking first).

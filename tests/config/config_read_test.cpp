@@ -7,7 +7,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+// Not from <windows.h>: its GetVersion clashes with the registry unit's.
+extern "C" __declspec(dllimport) unsigned long __stdcall GetShortPathNameA(const char*, char*, unsigned long);
 #endif
 
 #include "config.h"
@@ -361,8 +362,8 @@ TEST(HrCallMessage, FormatAndCut) {
 // A DIRECTORY given by the short name Windows made for another device's folder is that folder.
 TEST_F(ConfigRead, ShortNameOfAnotherDevicesFolderIsADuplicate) {
     ASSERT_TRUE(CreateFolder(tmp.File("AgentFolderOne")));
-    char shortPath[MAX_PATH];
-    DWORD n = GetShortPathNameA(tmp.File("AgentFolderOne").c_str(), shortPath, sizeof shortPath);
+    char shortPath[520];
+    unsigned long n = GetShortPathNameA(tmp.File("AgentFolderOne").c_str(), shortPath, sizeof shortPath);
     std::string shortName = n ? std::string(shortPath, n) : "";
     shortName = shortName.substr(shortName.find_last_of("\\/") + 1);
     if (shortName.empty() || shortName == "AgentFolderOne") GTEST_SKIP() << "no short names on this volume";

@@ -218,12 +218,14 @@ TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
         ASSERT_EQ(ReadFrame(others.back()), std::string("+100 Authorization required", 28));
     }
     EXPECT_EQ(Admission::Service().Unauthorized(), 4);
+    FlushRefusals();  // 127.0.0.2's refusals above used up its lines of this minute
     Handheld last;
     last.timeoutSec = 15;
     ASSERT_TRUE(last.Connect("127.0.0.1", port));
     EXPECT_TRUE(last.Authorize(devices[4].id, false, 22)) << last.error;
     EXPECT_TRUE(last.End());
     EXPECT_TRUE(ClosedWithin(silent[0], 2000));
+    EXPECT_EQ(CountLinesWith(Log(), "Connection from 127.0.0.2 closed to make room for another address"), 1) << Log();
     for (int s : {silent[1], others[0], others[1]}) EXPECT_FALSE(ClosedWithin(s, 200));
     for (int s : silent) ::close(s);
     for (int s : others) ::close(s);
