@@ -87,7 +87,12 @@ ConnectionLimits GetConnectionLimits() {
     } values[] = {{"MaxConnections", &limits.maxConnections},
                   {"MaxConnectionsPerAddress", &limits.maxPerAddress},
                   {"AuthTimeout", &limits.authTimeoutSec},
-                  {"DrainTimeout", &limits.drainTimeoutSec}};
+                  {"DrainTimeout", &limits.drainTimeoutSec},
+                  {"MaxUnauthorized", &limits.maxUnauthorized},
+                  {"UnauthorizedDropStart", &limits.dropStart},
+                  {"UnauthorizedDropRate", &limits.dropRate},
+                  {"SessionIdleTimeout", &limits.sessionIdleSec},
+                  {"SessionTimeLimit", &limits.sessionLimitSec}};
     for (auto& v : values) {
         std::uint32_t n = 0;
         if (ParamsReadDword(key.c_str(), v.name, &n) && n != 0) *v.field = n;

@@ -38,11 +38,22 @@ std::uint32_t GetVersion();  // 0xFFFFFFFF on failure
 //   MaxConnectionsPerAddress  connections held at once from one peer address (32)
 //   AuthTimeout               seconds a connection has to present its device code (30)
 //   DrainTimeout              seconds stop and pause wait for sessions before cancelling them (30)
+//   MaxUnauthorized           connections held at once that have not authorized (64; at most
+//                             half of MaxConnections)
+//   UnauthorizedDropStart     unauthorized connections from which new ones are dropped at random (32)
+//   UnauthorizedDropRate      percent dropped at that start, rising to 100 at MaxUnauthorized (30)
+//   SessionIdleTimeout        seconds an authorized session may go without a transfer (300)
+//   SessionTimeLimit          seconds a session may last in all (7200)
 struct ConnectionLimits {
     std::uint32_t maxConnections = 256;
     std::uint32_t maxPerAddress = 32;
     std::uint32_t authTimeoutSec = 30;
     std::uint32_t drainTimeoutSec = 30;
+    std::uint32_t maxUnauthorized = 64;
+    std::uint32_t dropStart = 32;
+    std::uint32_t dropRate = 30;
+    std::uint32_t sessionIdleSec = 300;
+    std::uint32_t sessionLimitSec = 7200;
 };
 ConnectionLimits GetConnectionLimits();
 

@@ -55,4 +55,7 @@ void NetShutdown(NetSocket s);                                    // both direct
 void NetClose(NetSocket s);
 
 std::string NetAddressText(std::uint32_t ip);  // dotted form
+// The most descriptors (sockets and files together) this process may hold at once; 0 where the
+// system sets no limit that connections could reach (Windows).
+long NetDescriptorLimit();
 bool NetParseAddress(const char* text, std::uint32_t* ip);  // dotted form or "localhost"

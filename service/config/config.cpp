@@ -11,6 +11,7 @@
 #include "myxml.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/long_names.h"
 #include "service_params.h"
 
 namespace {
@@ -184,6 +185,7 @@ bool ReadConfigXml(const char* configPath, const char* exchangeFolder, ConfigDat
     bool ok = true;
     bool fault = false;
     auto table = std::make_shared<DeviceTable>();
+    std::vector<std::string> folderKeys;  // the table's folders as the file system names them
     if (length <= 0) {
         ErrLine(err, "Пользователи отсутствуют.\n");
         fault = true;
@@ -206,6 +208,7 @@ bool ReadConfigXml(const char* configPath, const char* exchangeFolder, ConfigDat
         const std::string agent = TableText(agentName);
         const std::string dir = TableText(directory);
         PrepareDeviceFolder(folder, dir);
+        const std::string folderKey = LongFileName(folder, dir);
 
         for (int j = 0; j < table->Count(); ++j) {
             const std::string& otherId = table->deviceIds[j];
@@ -218,7 +221,8 @@ bool ReadConfigXml(const char* configPath, const char* exchangeFolder, ConfigDat
                         otherId.c_str(), id.c_str());
                 fault = true;
             }
-            if (AnsiCompareNoCase(table->directories[j].c_str(), dir.c_str()) == 0) {
+            // Compared as Windows resolves them: "PPC1." and a short name are PPC1 too.
+            if (AnsiCompareNoCase(folderKeys[j].c_str(), folderKey.c_str()) == 0) {
                 ErrLine(err, "Одинаковый каталог '%s' для КПК %s и %s\n", table->directories[j].c_str(),
                         otherId.c_str(), id.c_str());
                 fault = true;
@@ -231,6 +235,7 @@ bool ReadConfigXml(const char* configPath, const char* exchangeFolder, ConfigDat
         table->deviceIds.push_back(id);
         table->agentNames.push_back(agent);
         table->directories.push_back(dir);
+        folderKeys.push_back(folderKey);
     }
     std::fclose(err);
 

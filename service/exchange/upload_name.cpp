@@ -1,6 +1,7 @@
 #include "exchange/upload_name.h"
 
 #include "platform/codepage.h"
+#include "platform/long_names.h"
 
 namespace {
 bool IsDeviceName(const std::string& name) {
@@ -37,6 +38,8 @@ bool IsSafeUploadName(const std::string& name) {
     }
     if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
     if (IsDeviceName(name)) return false;
+    // A short name may open any file of the folder ("FROM1C~1.ZIP" is From1C.zip).
+    if (LooksLikeShortName(name)) return false;
     static const char* const kServiceFiles[] = {"lock",        "CRC",          "download.tmp",
                                                 "dwnldclt.tmp", "From1C.zip",  "From1C_trans.zip", "Delivered",
                                                 "LastConnectionTime"};

@@ -1,7 +1,8 @@
 #include "host/admission.h"
 
-#include <atomic>
 #include <chrono>
+#include <deque>
+#include <random>
 
 #include "host/log.h"
 
@@ -18,7 +19,14 @@ struct Refusals {
 // handhelds behind one address stay visible one by one).
 constexpr unsigned kLinesPerInterval = 5;
 // Bounded: past this many addresses the oldest windows are closed (written) early.
-constexpr std::size_t kMaxTracked = 4096;
+std::atomic<std::size_t> maxTracked{4096};
+
+unsigned DefaultPercent() {
+    static std::mutex guard;
+    static std::minstd_rand generator(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    std::lock_guard<std::mutex> hold(guard);
+    return static_cast<unsigned>(generator() % 100);
+}
 }  // namespace
 
 void Admission::SetLimits(const ConnectionLimits& l) {
@@ -31,29 +39,134 @@ ConnectionLimits Admission::Limits() {
     return limits;
 }
 
-bool Admission::Admit(std::uint32_t ip) {
+void Admission::SetRandom(std::function<unsigned()> percent) {
     std::lock_guard<std::mutex> hold(lock);
-    std::uint32_t& n = perAddress[ip];
-    if (total >= limits.maxConnections || n >= limits.maxPerAddress) {
-        if (n == 0) perAddress.erase(ip);
-        return false;
-    }
-    ++n;
-    ++total;
-    return true;
+    random = std::move(percent);
 }
 
-void Admission::Release(std::uint32_t ip) {
+std::uint32_t Admission::EffectiveMaxLocked() const {
+    std::uint32_t most = limits.maxConnections;
+    long descriptors = NetDescriptorLimit();
+    if (descriptors > 0) {
+        long room = (descriptors - kReservedDescriptors) / 2;
+        if (room < 1) room = 1;
+        if (static_cast<unsigned long>(room) < most) most = static_cast<std::uint32_t>(room);
+    }
+    return most;
+}
+
+std::uint32_t Admission::UnauthorizedCapLocked() const {
+    // At most half of the total, so connections that never authorize leave the other half to
+    // the sessions of handhelds.
+    std::uint32_t half = EffectiveMaxLocked() / 2;
+    if (half < 1) half = 1;
+    return limits.maxUnauthorized < half ? limits.maxUnauthorized : half;
+}
+
+std::uint32_t Admission::EffectiveMax() {
     std::lock_guard<std::mutex> hold(lock);
-    auto it = perAddress.find(ip);
-    if (it == perAddress.end()) return;
-    if (--it->second == 0) perAddress.erase(it);
-    if (total) --total;
+    return EffectiveMaxLocked();
+}
+
+void Admission::LeavePool(Slot& slot) {
+    auto it = unauthorized.find(slot.ip);
+    if (it != unauthorized.end() && --it->second == 0) unauthorized.erase(it);
+    if (unauthorizedTotal) --unauthorizedTotal;
+}
+
+bool Admission::DisplaceFor(std::uint32_t ip, std::uint32_t* displaced) {
+    auto own = unauthorized.find(ip);
+    std::uint32_t ownCount = own == unauthorized.end() ? 0 : own->second;
+    std::uint32_t victimIp = 0, most = 0;
+    for (const auto& a : unauthorized) {
+        if (a.second > most) {
+            most = a.second;
+            victimIp = a.first;
+        }
+    }
+    // Only an address that holds clearly more gives way: equals cannot push each other out.
+    if (most <= ownCount + 1) return false;
+    for (auto& s : slots) {
+        Slot& slot = s.second;
+        if (slot.ip != victimIp || slot.authorized || slot.displaced) continue;
+        slot.displaced = true;
+        LeavePool(slot);
+        // The session ends at once: its read fails, it releases its ticket on the way out.
+        if (slot.cancel) slot.cancel->store(true);
+        if (slot.socket) NetShutdown(slot.socket);
+        if (displaced) *displaced = victimIp;
+        return true;
+    }
+    return false;
+}
+
+std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verdict,
+                               std::uint32_t* displaced) {
+    std::lock_guard<std::mutex> hold(lock);
+    Verdict v = Admitted;
+    auto own = unauthorized.find(ip);
+    std::uint32_t ownCount = own == unauthorized.end() ? 0 : own->second;
+    std::uint32_t cap = UnauthorizedCapLocked();
+    std::uint32_t start = limits.dropStart < cap ? limits.dropStart : cap;
+    if (slots.size() >= EffectiveMaxLocked()) {
+        v = OverTotal;
+    } else if (ownCount >= limits.maxPerAddress) {
+        v = OverAddress;
+    } else if (unauthorizedTotal >= cap) {
+        if (!DisplaceFor(ip, displaced)) v = PoolFull;
+    } else if (unauthorizedTotal >= start && ownCount > 0) {
+        // Random early drop between start and the cap, from the rate up to 100 %. An address
+        // that has no connection waiting is spared, so a flood from a few addresses cannot
+        // crowd out handhelds that come one at a time.
+        std::uint32_t rate = limits.dropRate > 100 ? 100 : limits.dropRate;
+        std::uint32_t span = cap - start;
+        std::uint32_t percent = rate + (100 - rate) * (unauthorizedTotal - start) / (span ? span : 1);
+        unsigned roll = random ? random() : DefaultPercent();
+        if (roll < percent) v = DroppedEarly;
+    }
+    if (verdict) *verdict = v;
+    if (v != Admitted) return 0;
+    std::uint64_t ticket = nextTicket++;
+    Slot& slot = slots[ticket];
+    slot.ip = ip;
+    slot.socket = socket;
+    ++unauthorized[ip];
+    ++unauthorizedTotal;
+    return ticket;
+}
+
+void Admission::Attach(std::uint64_t ticket, std::atomic<bool>* cancel) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = slots.find(ticket);
+    if (it == slots.end()) return;
+    it->second.cancel = cancel;
+    if (it->second.displaced && cancel) cancel->store(true);
+}
+
+void Admission::Authorized(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = slots.find(ticket);
+    if (it == slots.end() || it->second.authorized || it->second.displaced) return;
+    it->second.authorized = true;
+    LeavePool(it->second);
+}
+
+void Admission::Release(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = slots.find(ticket);
+    if (it == slots.end()) return;
+    if (!it->second.authorized && !it->second.displaced) LeavePool(it->second);
+    slots.erase(it);
 }
 
 int Admission::Total() {
     std::lock_guard<std::mutex> hold(lock);
-    return static_cast<int>(total);
+    return static_cast<int>(slots.size());
+}
+
+int Admission::Unauthorized() {
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(unauthorizedTotal);
 }
 
 Admission& Admission::Service() {
@@ -62,38 +175,45 @@ Admission& Admission::Service() {
 }
 
 void SetRefusalInterval(int seconds) { refusalIntervalSec.store(seconds); }
+void SetRefusalTracking(std::size_t addresses) { maxTracked.store(addresses ? addresses : 4096); }
 
 namespace {
 std::mutex refusalsLock;
 std::map<std::string, Refusals> windows;
+std::deque<std::string> opened;  // addresses in the order their windows opened: oldest first
 
-// Writes the summary of a window and forgets it; the caller holds the lock.
-std::map<std::string, Refusals>::iterator Close(std::map<std::string, Refusals>::iterator it) {
+// Writes the summary of the oldest window and forgets it; the caller holds the lock.
+void CloseOldest() {
+    auto it = windows.find(opened.front());
+    opened.pop_front();
+    if (it == windows.end()) return;
     if (it->second.suppressed) {
         char text[160];
         std::snprintf(text, sizeof text, "%u more refusals from %s not logged one by one",
                       it->second.suppressed, it->first.c_str());
         LogMessage(text);
     }
-    return windows.erase(it);
+    windows.erase(it);
 }
 }  // namespace
 
 void FlushRefusals() {
     std::lock_guard<std::mutex> hold(refusalsLock);
-    for (auto it = windows.begin(); it != windows.end();) it = Close(it);
+    while (!opened.empty()) CloseOldest();
 }
 
 bool LogRefusalNow(const std::string& address) {
     std::lock_guard<std::mutex> hold(refusalsLock);
     Clock::time_point now = Clock::now();
     auto interval = std::chrono::seconds(refusalIntervalSec.load());
-    for (auto it = windows.begin(); it != windows.end();)
-        it = now - it->second.since >= interval || windows.size() > kMaxTracked ? Close(it) : std::next(it);
+    // Windows open in time order, so the expired ones are at the front.
+    while (!opened.empty() && now - windows[opened.front()].since >= interval) CloseOldest();
     auto it = windows.find(address);
     if (it == windows.end()) {
+        while (!opened.empty() && windows.size() >= maxTracked.load()) CloseOldest();
         it = windows.emplace(address, Refusals()).first;
         it->second.since = now;
+        opened.push_back(address);
     }
     if (it->second.logged < kLinesPerInterval) {
         ++it->second.logged;

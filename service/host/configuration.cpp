@@ -205,3 +205,9 @@ void ReleaseServer() {
 }
 
 std::uint16_t ListenPort() { return listenPort.load(); }
+
+unsigned AcceptFailures() {
+    std::lock_guard<std::mutex> lock(ServerLock());
+    ListenerEntry* entry = server ? server->Find(listenPort.load()) : nullptr;
+    return entry ? entry->acceptFailures.load() : 0;
+}

@@ -14,6 +14,7 @@ public:
     std::int32_t timeoutUsec = 0; // ... and microseconds
     char peerText[32] = {};
     Admission* admitted = nullptr;  // counted there; released with the connection
+    std::uint64_t ticket = 0;       // its place there
 
     ~CConnection();
     void SetSocket(NetSocket s) { socket = s; }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include "host/admission.h"
 #include "host/connection.h"
@@ -148,35 +149,138 @@ void CListenServer::SetTimeout(std::uint16_t port, int ms) {
     if (ListenerEntry* entry = Find(port)) entry->timeoutMs.store(ms);
 }
 
+namespace {
+// A failing accept (no descriptors or handles left, no buffers) is retried after a pause that
+// doubles from 10 ms up to 1 s, so the loop never takes a core; it is logged once a minute.
+constexpr int kFirstBackOffMs = 10;
+constexpr int kMostBackOffMs = 1000;
+constexpr int kFailureLogSec = 60;
+
+const char* AcceptErrorText(int error) {
+    switch (error) {
+        case 10024: return "Too many open files.";
+        case 10055: return "No buffer space available.";
+        default: return ListenErrorText(error);
+    }
+}
+
+const char* VerdictText(Admission::Verdict v) {
+    switch (v) {
+        case Admission::DroppedEarly: return "too many unauthorized connections, dropped at random";
+        case Admission::PoolFull: return "too many unauthorized connections";
+        default: return "too many connections";
+    }
+}
+
+void LogRefusal(const std::string& address, const char* why) {
+    if (!LogRefusalNow(address)) return;
+    std::string text = "Connection from " + address + " refused: " + why;
+    LogMessage(text.c_str());
+}
+
+void LogDisplaced(const std::string& address) {
+    if (!LogRefusalNow(address)) return;
+    std::string text = "Connection from " + address + " closed to make room for another address";
+    LogMessage(text.c_str());
+}
+}  // namespace
+
 void CListenServer::AcceptLoop(ListenerEntry* entry) {
+    for (;;) {
+        try {
+            AcceptUntilStopped(entry);
+            return;
+        } catch (const std::bad_alloc&) {
+            // One connection failed for want of memory (its socket is closed on the way out);
+            // the listener goes on after a moment.
+            Sleep(100);
+        }
+    }
+}
+
+void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
+    int backOffMs = 0;
+    unsigned failures = 0;  // since the last success
+    int lastError = 0;
+    std::chrono::steady_clock::time_point lastFailureLog;
+    // After an accept that took a connection the next is tried without a wait: a flood fills
+    // the backlog, and one wait per connection would halve what the loop gets through.
+    bool more = false;
     while (entry->running.load()) {
         while (entry->paused.load()) {
             Sleep(100);
             if (!entry->running.load()) return;
         }
-        int ready = NetWaitReadable(entry->socket, 0, 500000);
-        if (ready < 0) Sleep(100);  // a broken wait must not spin
-        // A pause that came during the wait holds: the client stays in the backlog.
-        if (ready <= 0 || entry->paused.load()) continue;
-
-        std::unique_ptr<CConnection> connection(new CConnection);
-        connection->listener = entry->address;
-        NetSocket s = NetAccept(entry->socket, &connection->peer);
-        if (!s && NetLastError() == NET_EWOULDBLOCK) {
-            Sleep(200);
-            s = NetAccept(entry->socket, &connection->peer);
+        if (backOffMs) {
+            // In slices, so a stop or pause is still seen within the listener's 0.5 s.
+            for (int waited = 0; waited < backOffMs && entry->running.load(); waited += 100)
+                Sleep(backOffMs - waited < 100 ? backOffMs - waited : 100);
         }
-        if (!s) continue;
+        bool waited = !more;
+        more = false;
+        if (waited) {
+            int ready = NetWaitReadable(entry->socket, 0, 500000);
+            if (ready < 0) Sleep(100);  // a broken wait must not spin
+            // A pause that came during the wait holds: the client stays in the backlog.
+            if (ready <= 0 || entry->paused.load()) continue;
+        }
+
+        std::unique_ptr<CConnection> connection;
+        NetSocket s = 0;
+        int error = 0;
+        try {
+            connection.reset(new CConnection);
+            connection->listener = entry->address;
+            s = NetAccept(entry->socket, &connection->peer);
+            error = s ? 0 : NetLastError();
+            if (!s && error == NET_EWOULDBLOCK && waited) {  // ready, yet nothing to take
+                Sleep(200);
+                s = NetAccept(entry->socket, &connection->peer);
+                error = s ? 0 : NetLastError();
+            }
+        } catch (const std::bad_alloc&) {
+            error = 10055;  // no buffer space: as a failing accept
+        }
+        if (!s) {
+            if (error == NET_EWOULDBLOCK) continue;  // the peer went away before the accept
+            ++failures;
+            ++entry->acceptFailures;
+            lastError = error;
+            backOffMs = backOffMs ? (backOffMs * 2 > kMostBackOffMs ? kMostBackOffMs : backOffMs * 2)
+                                  : kFirstBackOffMs;
+            auto now = std::chrono::steady_clock::now();
+            if (failures == 1 || now - lastFailureLog >= std::chrono::seconds(kFailureLogSec)) {
+                lastFailureLog = now;
+                char text[160];
+                std::snprintf(text, sizeof text, "Cannot accept connections: %s (%d); retrying",
+                              AcceptErrorText(error), error);
+                LogMessage(text);
+            }
+            continue;
+        }
+        if (failures) {
+            // Also says why: without descriptors the line of the first failure cannot be written.
+            char text[200];
+            std::snprintf(text, sizeof text, "Accepting connections again after %u failed attempts (%s (%d))",
+                          failures, AcceptErrorText(lastError), lastError);
+            LogMessage(text);
+            failures = 0;
+        }
+        backOffMs = 0;
+        more = true;
         connection->SetSocket(s);
         connection->SetTimeout(entry->timeoutMs.load());
         if (Admission* admission = admission_.load()) {
-            if (!admission->Admit(connection->peer.ip)) {
-                // Closed at once: a flood from one address holds neither a thread nor a slot.
-                std::string address = connection->PeerAddressText();
-                if (LogRefusalNow(address)) {
-                    std::string text = "Connection from " + address + " refused: too many connections";
-                    LogMessage(text.c_str());
-                }
+            Admission::Verdict verdict = Admission::Admitted;
+            std::uint32_t displaced = 0;
+            connection->ticket = admission->Admit(connection->peer.ip, s, &verdict, &displaced);
+            if (displaced) LogDisplaced(NetAddressText(displaced));
+            if (!connection->ticket) {
+                // Closed at once: a flood from one address holds neither a thread nor a slot
+                // (nor the call that would make the socket blocking first).
+                LogRefusal(connection->PeerAddressText(), VerdictText(verdict));
+                NetClose(s);
+                connection->socket = 0;
                 continue;
             }
             connection->admitted = admission;
@@ -184,8 +288,14 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
         SessionFunction fn = session_.load();
         std::atomic<int>* counter = counter_.load();
         if (counter) ++*counter;
-        std::unique_ptr<SessionStart> start(fn ? new SessionStart{fn, connection.get()} : nullptr);
-        if (start && StartDetachedThread(RunSession, start.get(), kSessionStackBytes)) {
+        std::unique_ptr<SessionStart> start;
+        bool started = false;
+        try {
+            if (fn) start.reset(new SessionStart{fn, connection.get()});
+            started = start && StartDetachedThread(RunSession, start.get(), kSessionStackBytes);
+        } catch (const std::bad_alloc&) {
+        }
+        if (started) {
             start.release();       // the session thread owns both from now on
             connection.release();
         } else {

@@ -18,6 +18,7 @@ struct ListenerEntry {
     std::atomic<bool> running{false};  // set by Listen, cleared by Stop and the destructor
     std::atomic<bool> paused{false};   // while set nothing is accepted; clients wait in the backlog
     std::atomic<int> timeoutMs{0};     // given to every accepted connection
+    std::atomic<unsigned> acceptFailures{0};  // accepts that failed (other than "would block")
     std::thread acceptThread;
 };
 
@@ -52,6 +53,7 @@ public:
 
 private:
     void AcceptLoop(ListenerEntry* entry);
+    void AcceptUntilStopped(ListenerEntry* entry);
     void Fail(std::uint16_t port, ListenerEntry* entry, const char* text);
 
     std::mutex mutex_;  // guards the map, not the entries' flags

@@ -21,5 +21,7 @@ void PauseServer(bool on);
 void StopServer();
 void ReleaseServer();
 std::uint16_t ListenPort();
+// Accepts of the listener that failed other than with "would block" (for tests).
+unsigned AcceptFailures();
 
 void StopWatchTimer();

@@ -10,12 +10,13 @@ int SessionThread(CConnection* accepted) {
     // (its socket, its place in the limits) is released on every way out.
     std::unique_ptr<CConnection> connection(accepted);
     connection->SetTimeout(30000);
-    ConfigView view = ConfigSnapshot();  // the session keeps the folder it started with
     ConsolePrintf("Connection accepted from %s:%d\n", connection->PeerAddressText(), connection->PeerPort());
     try {
+        ConfigView view = ConfigSnapshot();  // the session keeps the folder it started with
         RunHandheldSession(connection.get(), view.exchangeFolder, view.syncTime);
     } catch (...) {
-        // A failing session must not end the service: its connection is closed below.
+        // A failing session (memory that could not be had above all) must not end the service:
+        // its connection is closed below.
     }
     ConsolePrintf("End connection\n");
     connection.reset();

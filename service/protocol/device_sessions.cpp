@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "platform/codepage.h"
+#include "platform/long_names.h"
 
 int DeviceSessions::FindLocked(const std::string& folder) const {
     for (std::size_t i = 0; i < holders.size(); ++i)
-        if (AnsiCompareNoCase(holders[i].folder.c_str(), folder.c_str()) == 0) return static_cast<int>(i);
+        if (AnsiCompareNoCase(TrimWindowsName(holders[i].folder).c_str(), TrimWindowsName(folder).c_str()) == 0)
+            return static_cast<int>(i);
     return -1;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exchange/crc32.h"
+#include "protocol/block_memory.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"
 
@@ -118,11 +119,25 @@ ResultCode CProtocol::ReceiveBlock(Block& block) {
     ResultCode result = ReceiveBlockHeader(number, length, crc);
     if (result != Ok) return result;
     if (length > kMaxBlockLength) return ProtocolError;
-    block.data.resize(length);
-    if (length) {
-        rdwr->Read(block.data.data(), length);
+    // Stored as the data comes, a step at a time: a header alone claims one step, and the
+    // blocks of all sessions together stay within the block memory budget.
+    block.data.clear();
+    std::size_t got = 0;
+    while (got < length) {
+        std::size_t step = length - got < kReceiveStep ? length - got : kReceiveStep;
+        if (block.data.capacity() < got + step) {
+            std::size_t grown = block.data.capacity() * 2;
+            if (grown < got + step) grown = got + step;
+            if (grown > length) grown = length;
+            if (grown > receiveMemory.Granted() && !receiveMemory.HoldUpTo(grown, kReceiveStep))
+                return ProtocolError;  // the budget is spent: this session gives way
+            block.data.reserve(grown);
+        }
+        block.data.resize(got + step);
+        rdwr->Read(block.data.data() + got, step);
         result = rdwr->GetStatus();
         if (result != Ok) return result;
+        got += step;
     }
     if (Crc32(block.data.data(), length) != crc) return CRCError;
     block.number = number;

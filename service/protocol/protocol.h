@@ -2,13 +2,16 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "exchange/dir_listing.h"
 #include "exchange/handoff.h"
+#include "protocol/block_memory.h"
 #include "protocol/rdwr.h"
 #include "protocol/result_codes.h"
 
@@ -106,6 +109,12 @@ public:
     bool stopFlag = false;
     // Seconds from the connection to its device code (0: the connection's time-out).
     int authTimeoutSec = 0;
+    // Bounds on an authorized session (0: none): seconds without a transfer between commands,
+    // and seconds from the start of the session in all. Either ends it with a log line.
+    int idleLimitSec = 0;
+    int sessionLimitSec = 0;
+    // Called once the device code is found in the table.
+    std::function<void()> onAuthorized;
 
     // Whether the events print their console lines (on by default; tests and benchmarks may
     // turn them off for the whole process).
@@ -120,6 +129,7 @@ protected:
     ResultCode ReceiveUpload(const char* name, const char* mode, std::uint32_t position, std::uint32_t size,
                              ReceiveGuard& guard);
     bool deliveryToConfirm = false;  // a +150 of a delivery went out; the next command confirms it
+    ResultCode EndedByLimit(const char* id, bool idle);
 
     CRdWr* rdwr;
     DirListing listing;
@@ -141,4 +151,6 @@ protected:
     NetSocket socket = 0;
     std::atomic<bool>* cancelFlag = nullptr;  // raised when a newer session of the device takes over
     std::vector<std::uint8_t> sendBuffer;  // header and data of one block, sent in one write
+    BlockMemoryHold receiveMemory;          // what the blocks received hold of the budget
+    std::chrono::steady_clock::time_point sessionStart = std::chrono::steady_clock::now();
 };

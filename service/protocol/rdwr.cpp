@@ -156,6 +156,10 @@ int CServerRdWr::TimeoutSeconds() const {
         int frame = static_cast<int>((left + 999) / 1000);
         if (frame < timeout) timeout = frame;
     }
+    if (sessionDeadline) {
+        int session = static_cast<int>((RemainingMs(sessionEnd) + 999) / 1000);
+        if (session < timeout) timeout = session;
+    }
     return timeout;
 }
 
@@ -186,6 +190,7 @@ void CServerRdWr::Read(void* buffer, std::size_t length) {
     status = Ok;
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(connection->timeoutSec);
     if (frameDeadline && frameEnd < deadline) deadline = frameEnd;
+    if (sessionDeadline && sessionEnd < deadline) deadline = sessionEnd;
     std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
     std::size_t got = 0;
     while (got < length) {

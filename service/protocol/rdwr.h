@@ -44,6 +44,9 @@ public:
     // that time in all, however slowly its bytes trickle in. Nothing by default.
     virtual void BeginDeadline(int seconds) { (void)seconds; }
     virtual void EndDeadline() {}
+    // Every read and write also ends by `end` (the bounds of a whole session) until cleared.
+    virtual void SetSessionDeadline(std::chrono::steady_clock::time_point end) { (void)end; }
+    virtual void ClearSessionDeadline() {}
 };
 
 // One deadline over the reads and writes of a scope.
@@ -72,6 +75,11 @@ public:
     void SetStatus(ResultCode s) override { status = s; }
     void BeginDeadline(int seconds) override;
     void EndDeadline() override { frameDeadline = false; }
+    void SetSessionDeadline(std::chrono::steady_clock::time_point end) override {
+        sessionDeadline = true;
+        sessionEnd = end;
+    }
+    void ClearSessionDeadline() override { sessionDeadline = false; }
     int TimeoutSeconds() const;
 
     NetSocket Socket() const;
@@ -86,6 +94,8 @@ private:
     bool nonBlocking = false;  // set once by the constructor
     bool frameDeadline = false;
     std::chrono::steady_clock::time_point frameEnd;
+    bool sessionDeadline = false;
+    std::chrono::steady_clock::time_point sessionEnd;
     std::unique_ptr<std::uint8_t[]> pending;  // received, not yet read: [pendingStart, pendingEnd)
     std::size_t pendingStart = 0, pendingEnd = 0;
 };

@@ -1,5 +1,6 @@
 // One conversation with a handheld: device code, authorization, announcement, commands.
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,7 @@ void CProtocol::OnReceive(ResultCode status, int code, const char* text) {
 }
 
 ResultCode CProtocol::RunSession(const std::string& folder, bool syncTime) {
+    sessionStart = std::chrono::steady_clock::now();
     lastClientCode = 0;
     lastClientComment[0] = '\0';
     int direction = 0;
@@ -131,6 +133,7 @@ ResultCode CProtocol::Authorize(const std::string& folder, int& direction, char*
         return Aborted;
     }
     OnAuthFinished(true);
+    if (onAuthorized) onAuthorized();
     agentName = agent;
     directoryName = entry->name;
     deviceFolder = JoinPath(folder, entry->name);
@@ -220,12 +223,27 @@ ResultCode CProtocol::FindDevice(const std::string& folder, const char* code, st
 
 ResultCode CProtocol::CommandLoop(const std::string& folder, const char* id, const char*,
                                   const std::string&, const char*, int& direction) {
+    typedef std::chrono::steady_clock Clock;
     bool other = false;  // an upload or any other message came
     ResultCode result = Ok;
+    // Status messages alone do not keep a session: only a transfer renews the idle time.
+    Clock::time_point lastWork = Clock::now();
+    Clock::time_point farAway = lastWork + std::chrono::hours(24 * 365);
+    Clock::time_point sessionEnd = sessionLimitSec > 0 ? sessionStart + std::chrono::seconds(sessionLimitSec) : farAway;
     for (;;) {
+        Clock::time_point idleEnd = idleLimitSec > 0 ? lastWork + std::chrono::seconds(idleLimitSec) : farAway;
+        bool idleFirst = idleEnd < sessionEnd;
+        Clock::time_point readEnd = idleFirst ? idleEnd : sessionEnd;
+        rdwr->SetSessionDeadline(readEnd);
         int code = 1;
         char text[256] = {};
-        result = ReceiveCommand(code, text, sizeof text, id);
+        result = ReceiveStatus(code, text, sizeof text);
+        // A read ends at most a millisecond before its deadline.
+        if (result != Ok && Clock::now() + std::chrono::milliseconds(2) >= readEnd)
+            return EndedByLimit(id, idleFirst);
+        if (result != Ok && result != SocketError && result != ZeroSocket)
+            SendStatus(-140, "Command received with error(s)");  // as ReceiveCommand does
+        rdwr->SetSessionDeadline(sessionEnd);
         if (result == Ok && deliveryToConfirm) {
             ConfirmDelivery(folder);  // the handheld went on after the +150
             deliveryToConfirm = false;
@@ -241,21 +259,37 @@ ResultCode CProtocol::CommandLoop(const std::string& folder, const char* id, con
                     break;
                 case 211:
                     result = HandleDownload(text, direction);
+                    lastWork = Clock::now();
                     // The handheld's acknowledgement of the final block was taken by the
                     // transfer; it counts as a message of the loop.
                     if (result == Ok) other = true;
                     break;
                 case 212:
                     result = HandleUpload(text, direction, other);
+                    lastWork = Clock::now();
                     break;
                 default:
                     other = true;  // ignored
                     break;
             }
         }
+        if (result != Ok && Clock::now() + std::chrono::milliseconds(2) >= sessionEnd)
+            return EndedByLimit(id, false);
         if (result != Ok || code == 1 || stopFlag) break;
     }
+    rdwr->ClearSessionDeadline();
     return result;
+}
+
+ResultCode CProtocol::EndedByLimit(const char* id, bool idle) {
+    rdwr->ClearSessionDeadline();
+    SendStatus(-130, "Timed out");
+    if (idle)
+        LogTraffic(peerLabel.c_str(), 0, id, "Session closed: no transfer for %d s", idleLimitSec);
+    else
+        LogTraffic(peerLabel.c_str(), 0, id, "Session closed: it reached its limit of %d s", sessionLimitSec);
+    lastClientCode = 0;  // the line above says it all
+    return Aborted;
 }
 
 ResultCode CProtocol::ReceiveCommand(int& code, char* text, std::size_t capacity, const char*) {

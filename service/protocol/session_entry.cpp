@@ -12,7 +12,16 @@ void RunHandheldSession(CConnection* connection, const std::string& exchangeFold
     CServerRdWr rdwr(connection);
     RunningSession running(RunningSessions::Service(), &rdwr, connection->socket);
     CProtocol protocol(&rdwr, connection->PeerAddressText());
-    protocol.authTimeoutSec = static_cast<int>(Admission::Service().Limits().authTimeoutSec);
+    ConnectionLimits limits = Admission::Service().Limits();
+    protocol.authTimeoutSec = static_cast<int>(limits.authTimeoutSec);
+    protocol.idleLimitSec = static_cast<int>(limits.sessionIdleSec);
+    protocol.sessionLimitSec = static_cast<int>(limits.sessionLimitSec);
+    if (Admission* admission = connection->admitted) {
+        // Closing this connection to make room for another address also cancels its reads.
+        admission->Attach(connection->ticket, rdwr.CancelFlag());
+        std::uint64_t ticket = connection->ticket;
+        protocol.onAuthorized = [admission, ticket] { admission->Authorized(ticket); };
+    }
     protocol.SetDevices(config.Devices());  // a reload during the session does not touch it
     protocol.SetSessionRegister(&DeviceSessions::Service(), connection->socket, rdwr.CancelFlag());
     protocol.RunSession(exchangeFolder, syncTime);

@@ -17,6 +17,15 @@ ResultCode CProtocol::SendFile(const std::string& folder, const char* name, std:
     if (!f) return Aborted;
     if (blockSize == 0) blockSize = 2048;
     if (blockSize > kMaxBlockLength) blockSize = kMaxBlockLength;
+    // The file's buffer, the block's copy and the frame: three of blockSize from the block
+    // memory budget; when it is short the blocks are smaller (a receiver takes any length).
+    BlockMemoryHold memory;
+    std::size_t least = blockSize < kLeastDownloadBlock ? blockSize : kLeastDownloadBlock;
+    blockSize = static_cast<std::uint32_t>(memory.HoldWhatFits(3 * std::size_t(blockSize), 3 * least) / 3);
+    struct FreeFrame {
+        std::vector<std::uint8_t>& frame;
+        ~FreeFrame() { std::vector<std::uint8_t>().swap(frame); }
+    } freeFrame{sendBuffer};
     std::vector<std::uint8_t> buffer(blockSize);
     std::uint32_t number = 1, total = 0;
     ResultCode result = Ok;

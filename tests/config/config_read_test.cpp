@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// Not from <windows.h>: its GetVersion clashes with the registry unit's.
+extern "C" __declspec(dllimport) unsigned long __stdcall GetShortPathNameA(const char*, char*, unsigned long);
+#endif
+
 #include "config.h"
 #include "config_template.h"
 #include "myxml.h"
@@ -88,6 +93,11 @@ TEST_F(ConfigRead, ValidationFaultsAreListedAndDropTheTable) {
     const FaultCase cases[] = {
         {"folders differ only in case", Ppc("d1", "A1", "ppc1") + Ppc("d2", "A2", "PPC1"),
          "Одинаковый каталог 'ppc1' для КПК d1 и d2\r\n"},
+        {"folders that Windows resolves alike (trailing dots and spaces)",
+         Ppc("d1", "A1", "PPC1") + Ppc("d2", "A2", "PPC1.") + Ppc("d3", "A3", "ppc1 . "),
+         "Одинаковый каталог 'PPC1' для КПК d1 и d2\r\n"
+         "Одинаковый каталог 'PPC1' для КПК d1 и d3\r\n"
+         "Одинаковый каталог 'PPC1.' для КПК d2 и d3\r\n"},
         {"Cyrillic agent names differ only in case",
          Ppc("d1", u8"Ёлкин", "P1") + Ppc("d2", u8"ёЛКИН", "P2"),
          "Одинаковое имя агента 'Ёлкин' для КПК d1 и d2\r\n"},
@@ -347,3 +357,17 @@ TEST(HrCallMessage, FormatAndCut) {
     EXPECT_EQ(0u, message.find("MyXML:1  HRCALL Failed: long\n  0x80004005 = ccc"));
 }
 }  // namespace
+
+#ifdef _WIN32
+// A DIRECTORY given by the short name Windows made for another device's folder is that folder.
+TEST_F(ConfigRead, ShortNameOfAnotherDevicesFolderIsADuplicate) {
+    ASSERT_TRUE(CreateFolder(tmp.File("AgentFolderOne")));
+    char shortPath[520];
+    unsigned long n = GetShortPathNameA(tmp.File("AgentFolderOne").c_str(), shortPath, sizeof shortPath);
+    std::string shortName = n ? std::string(shortPath, n) : "";
+    shortName = shortName.substr(shortName.find_last_of("\\/") + 1);
+    if (shortName.empty() || shortName == "AgentFolderOne") GTEST_SKIP() << "no short names on this volume";
+    EXPECT_FALSE(Read(Doc(Ppc("d1", "A1", "AgentFolderOne") + Ppc("d2", "A2", shortName))) && cfg.userCount > 0);
+    EXPECT_EQ(ReadBytes(ErrPath()), "Одинаковый каталог 'AgentFolderOne' для КПК d1 и d2\r\n");
+}
+#endif

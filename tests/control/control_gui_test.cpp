@@ -155,7 +155,7 @@ protected:
 };
 
 TEST_F(ControlPanel, FreshInstallThenEveryServiceOperation) {
-    std::wstring folder = Folder(L"a\\b\\exch");
+    std::wstring folder = Folder(L"Exchange");  // two missing levels, as the pictures show it
     CtrlProcess ctrl(folder + L"\\");
     DWORD pid = ctrl.Pid();
     ExpectBox(pid, kInstallQuestion, Kind::Question, IDYES);

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-const wchar_t kTestRoot[] = L"C:\\velora-ctrl-test";
+const wchar_t kTestRoot[] = L"C:\\VeloraSrvRoot";
 
 namespace {
 const wchar_t kServiceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\VeloraService";

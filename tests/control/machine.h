@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-extern const wchar_t kTestRoot[];  // C:\velora-ctrl-test, removed by CleanMachine
+extern const wchar_t kTestRoot[];  // C:\VeloraSrvRoot, as an office names it; removed by CleanMachine
 
 // Stops and deletes VeloraService and VeloraServer, removes the service's registry key, its
 // executable in the system directory and the test folders.

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "protocol/device_sessions.h"
 #include "exchange/crc32.h"
+#include "protocol/block_memory.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"
 #include "support.h"
@@ -171,6 +172,46 @@ TEST(Framing, ReceiveBlock) {
     EXPECT_EQ(p.ReceiveBlock(b), ProtocolError);
 }
 
+// A block's memory grows as its data comes: the largest header followed by a trickle claims
+// one step, not the announced length; a block that spans many steps arrives whole.
+TEST(Framing, BlockMemoryGrowsWithTheData) {
+    Wire w(1000);
+    CProtocol p(w.rdwr.get(), "test");
+    Block b;
+    w.Send(Header(1, kMaxBlockLength, 0) + std::string(100, 'x'));
+    EXPECT_EQ(p.ReceiveBlock(b), Timeout);
+    EXPECT_LE(b.data.capacity(), kReceiveStep);
+
+    std::string big(5 * kReceiveStep + 123, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    Wire w2;
+    CProtocol p2(w2.rdwr.get(), "test");
+    std::thread sender([&] { w2.Send(DataBlock(1, big)); });
+    EXPECT_EQ(p2.ReceiveBlock(b), Ok);
+    sender.join();
+    EXPECT_TRUE(std::string(b.data.begin(), b.data.end()) == big);
+}
+
+// The budget is shared by all sessions: what one holds is not there for the others, a
+// download gets a smaller block (halved until it fits, never below the least or above what
+// was asked) and an upload's block that does not fit is refused.
+TEST(Framing, BlockMemoryBudget) {
+    std::size_t base = BlockMemoryInUse();
+    BlockMemoryHold most;
+    ASSERT_TRUE(most.HoldUpTo(kBlockMemoryBytes - base - 100 * 1024));
+    BlockMemoryHold download;
+    EXPECT_EQ(download.HoldWhatFits(3 * 65536, 3 * 2048), 3 * 65536u / 2);  // halved, it fits
+    EXPECT_EQ(download.HoldWhatFits(3 * 1024, 3 * 1024), 3 * 1024u);       // a small ask as it is
+    BlockMemoryHold upload;
+    EXPECT_TRUE(upload.HoldUpTo(kReceiveStep, kReceiveStep));  // the first step is always there
+    EXPECT_FALSE(upload.HoldUpTo(kReceiveStep + 200 * 1024, kReceiveStep));
+    most.Reset();
+    EXPECT_TRUE(upload.HoldUpTo(kReceiveStep + 200 * 1024, kReceiveStep));
+    upload.Reset();
+    download.Reset();
+    EXPECT_EQ(BlockMemoryInUse(), base);
+}
+
 namespace {
 // Runs SendFile on one end and ReceiveFile on the other.
 struct Transfer {
@@ -202,6 +243,26 @@ struct Transfer {
     }
 };
 }  // namespace
+
+// A download whose block size does not fit in what is left of the block memory goes out in
+// smaller blocks and arrives whole; its memory is given back at the end.
+TEST(BlockTransfer, ShortBudgetGivesSmallerBlocks) {
+    std::size_t base = BlockMemoryInUse();
+    BlockMemoryHold most;
+    ASSERT_TRUE(most.HoldUpTo(kBlockMemoryBytes - base - 100 * 1024));
+    Transfer t;
+    ResultCode s = -1, r = -1;
+    int deleteAfter = 0;
+    std::string data = RandomBytes(100 * 1024, 5);
+    t.Run(data, 65536, 0, "wb", 0, &s, &r, &deleteAfter);
+    EXPECT_EQ(s, Ok);
+    EXPECT_EQ(r, Ok);
+    EXPECT_EQ(t.pa->sent, (std::vector<std::uint32_t>{1, 2, 3, 4, 0}));  // 32 KiB each
+    EXPECT_EQ(ReadFile(JoinPath(t.dir / "in", "f")), data);
+    most.Reset();
+    t.pb.reset();  // the receiver's hold too
+    EXPECT_EQ(BlockMemoryInUse(), base);
+}
 
 TEST(BlockTransfer, WholeBlocksAndTheFinalBlock) {
     Transfer t;

@@ -5,6 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +30,9 @@ namespace {
 // The service program with its standard output in a file.
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const std::string& outPath) : out_(outPath) {
+    // descriptorLimit: the program's RLIMIT_NOFILE (0: this process's).
+    Program(const std::vector<std::string>& args, const std::string& outPath, long descriptorLimit = 0)
+        : out_(outPath) {
         std::vector<char*> argv{const_cast<char*>(VELORA_SERVICE_EXE)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -33,7 +40,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        rlimit saved;
+        getrlimit(RLIMIT_NOFILE, &saved);
+        if (descriptorLimit) {  // inherited by the program; this process's is back at once
+            rlimit low = saved;
+            low.rlim_cur = static_cast<rlim_t>(descriptorLimit);
+            setrlimit(RLIMIT_NOFILE, &low);
+        }
         if (posix_spawn(&pid_, VELORA_SERVICE_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        if (descriptorLimit) setrlimit(RLIMIT_NOFILE, &saved);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -43,6 +58,7 @@ public:
         }
     }
     bool Started() const { return pid_ != 0; }
+    pid_t Pid() const { return pid_; }
     void Signal(int sig) { kill(pid_, sig); }
     // The exit code, or -1 when the program has not ended within `ms`.
     int Wait(int ms) {
@@ -131,6 +147,77 @@ TEST_P(DebugRun, RunsUntilSignalledAndStopsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, DebugRun, ::testing::Values(SIGINT, SIGTERM));
+
+namespace {
+int OpenDescriptors(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(path.c_str());
+    if (!d) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+int ConnectFrom(std::uint32_t ip, std::uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{}, to{};
+    local.sin_family = to.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(0x7f000001);
+    if (s >= 0 && (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                   ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
+        ::close(s);
+        s = -1;
+    }
+    return s;
+}
+
+std::string ReadFrame(int s) {
+    std::string out;
+    char c;
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (::recv(s, &c, 1, 0) == 1) {
+        out.push_back(c);
+        if (c == '\0') return out;
+    }
+    return out;
+}
+}  // namespace
+
+// Under a low descriptor limit, connections never take the descriptors that the log, the
+// records and the files of a session need: 120 held from four addresses leave the program
+// below its limit, and once they are closed the next handheld is served. (Out of descriptors,
+// the sanitizers' own check of an object's type had failed and stopped the program.)
+TEST(DebugProgram, LowDescriptorLimitLeavesRoomForTheWork) {
+    TempFolder exchange("fds");
+    ReservedPort port;
+    std::vector<Device> devices = Devices(1);
+    SetExchFolder(exchange.Path().c_str());
+    ASSERT_TRUE(WriteFile(exchange.File("config.xml"), ConfigXml(port, devices)));
+    Program p({"-debug"}, exchange.File("out.txt"), 64);
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WaitUntil([&] { return CountMessage(exchange.File("log.txt"), "Service started!") == 1; }, 10000));
+    std::vector<int> held;
+    for (int i = 0; i < 120; ++i) held.push_back(ConnectFrom(0x7f000002 + i % 4, port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    int open = OpenDescriptors(p.Pid());
+    for (int s : held) ::close(s);
+    EXPECT_GT(open, 0);
+    EXPECT_LE(open, 64 - 16) << "descriptors kept for the work";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int s = ConnectFrom(0x7f000001, port);
+    EXPECT_EQ(ReadFrame(s), std::string("+100 Authorization required", 28));
+    ::send(s, devices[0].id.data(), 36, MSG_NOSIGNAL);
+    EXPECT_EQ(ReadFrame(s), std::string("+110 Welcome!", 14)) << p.Output().substr(0, 2000);
+    ::close(s);
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(8000), 0) << p.Output().substr(0, 2000);
+    SetExchFolder("");
+}
 
 TEST(DebugProgram, PortInUseEndsTheRunWithTheOperatorsText) {
     TempFolder exchange("busy");

@@ -5,7 +5,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 
 #include "handheld.h"
 #include "host/admission.h"
+#include "host/runtime.h"
 #include "host/service.h"
 #include "host/status.h"
 #include "params_env.h"
@@ -35,13 +39,13 @@ void SetParameter(const char* name, std::uint32_t value) {
     ASSERT_TRUE(ParamsWriteDword(FormatParametersKey(nullptr).c_str(), name, value));
 }
 
-// A connection to the service from 127.0.0.2; -1 when it cannot be made.
-int ConnectFromSecondAddress(std::uint16_t port) {
+// A connection to the service from a loopback address; -1 when it cannot be made.
+int ConnectFrom(std::uint32_t ip, std::uint16_t port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7f000002);
+    local.sin_addr.s_addr = htonl(ip);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -52,6 +56,19 @@ int ConnectFromSecondAddress(std::uint16_t port) {
         return -1;
     }
     return s;
+}
+int ConnectFromSecondAddress(std::uint16_t port) { return ConnectFrom(0x7f000002, port); }
+
+// Whether the service closes the connection within `ms` (data that comes first is skipped).
+bool ClosedWithin(int s, int ms) {
+    Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd p{s, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[256];
+        if (::recv(s, buffer, sizeof buffer, 0) <= 0) return true;
+    }
 }
 
 // Reads one status frame (to its NUL); "" when the connection ends first.
@@ -103,7 +120,9 @@ protected:
             if (CurrentState() != kStopped) ServiceStop();
             service.join();
         }
-        for (const char* name : {"MaxConnections", "MaxConnectionsPerAddress", "AuthTimeout", "DrainTimeout"})
+        for (const char* name : {"MaxConnections", "MaxConnectionsPerAddress", "AuthTimeout", "DrainTimeout",
+                                 "MaxUnauthorized", "UnauthorizedDropStart", "UnauthorizedDropRate",
+                                 "SessionIdleTimeout", "SessionTimeLimit"})
             ParamsWriteDword(FormatParametersKey(nullptr).c_str(), name, 0);
         SetExchFolder("");
     }
@@ -125,7 +144,7 @@ protected:
 };
 }  // namespace
 
-// 2000 silent connections from one address hold at most that address's share; the excess is
+// 2000 silent connections from one address hold exactly that address's share; the excess is
 // closed at once, and a handheld from another address is served without delay.
 TEST_F(ServiceUnderAttack, SilentFloodFromOneAddressLeavesOthersServed) {
     ASSERT_TRUE(StartRunning());
@@ -137,17 +156,160 @@ TEST_F(ServiceUnderAttack, SilentFloodFromOneAddressLeavesOthersServed) {
     }
     double opened = Since(start);
     double session = HandheldSession();
-    // The handheld's own session may still be counted for a moment after its end.
-    WaitUntil([] { return activeSessions.load() <= 32; }, 2000);
-    int held = activeSessions.load();
+    int held = 0, refused = 0;
+    for (int s : flood) {
+        std::string frame = ReadFrame(s);
+        if (frame == std::string("+100 Authorization required", 28)) ++held;
+        else if (frame.empty()) ++refused;
+    }
     std::printf("[ measure  ] 2000 silent connections opened in %.2f s (%zu connected); a handheld "
-                "from another address completed its session in %.2f s; sessions held: %d\n",
-                opened, flood.size(), session, held);
+                "from another address completed its session in %.2f s; held %d, refused %d\n",
+                opened, flood.size(), session, held, refused);
     EXPECT_LT(session, 10.0);
-    EXPECT_LE(held, 32);  // MaxConnectionsPerAddress
+    EXPECT_EQ(held, 32);  // MaxConnectionsPerAddress
+    EXPECT_EQ(refused, 2000 - 32);
     for (int s : flood) ::close(s);
     std::string log = Log();
     EXPECT_LE(CountLinesWith(log, "refused"), 6) << log;
+}
+
+// Connections that never authorize hold at most half of MaxConnections: the other half stays
+// for handhelds, which need not share the per-address limit once they have authorized (fifty
+// agents behind one carrier address). A full pool of silent ones gives way to a handheld from
+// an address holding fewer.
+TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
+    std::vector<Device> devices = Devices(5);
+    for (const Device& d : devices) CreateFolder(exchange.File(d.folder));
+    ASSERT_TRUE(WriteFile(exchange.File("config.xml"), ConfigXml(port, devices)));
+    SetParameter("MaxConnections", 8);
+    SetParameter("MaxConnectionsPerAddress", 2);
+    SetParameter("MaxUnauthorized", 6);  // more than half: four it is
+    ASSERT_TRUE(StartRunning());
+    std::vector<int> silent;
+    int held = 0;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(ConnectFromSecondAddress(port));
+        if (ReadFrame(silent.back()) == std::string("+100 Authorization required", 28)) ++held;
+    }
+    for (int i = 0; i < 10; ++i) {
+        int s = ConnectFromSecondAddress(port);  // over its address's limit
+        EXPECT_EQ(ReadFrame(s), "");
+        ::close(s);
+    }
+    EXPECT_EQ(held, 2);
+    // Four handhelds from 127.0.0.1, more than its limit of 2, authorize and stay.
+    std::vector<std::unique_ptr<Handheld>> agents;
+    for (int i = 0; i < 4; ++i) {
+        agents.emplace_back(new Handheld);
+        agents.back()->timeoutSec = 15;
+        ASSERT_TRUE(agents.back()->Connect("127.0.0.1", port));
+        ASSERT_TRUE(agents.back()->Authorize(devices[i].id, false, 22)) << i << agents.back()->error;
+    }
+    EXPECT_EQ(Admission::Service().Total(), 6);
+    EXPECT_EQ(Admission::Service().Unauthorized(), 2);
+    for (auto& h : agents) EXPECT_TRUE(h->End());
+    agents.clear();
+    WaitUntil([] { return Admission::Service().Total() == 2; }, 5000);
+    // The pool full of silent ones from 127.0.0.2 and .3: a handheld from 127.0.0.1 still
+    // gets in, and the oldest silent connection of an address holding more is closed for it.
+    std::vector<int> others;
+    for (int i = 0; i < 2; ++i) {
+        others.push_back(ConnectFrom(0x7f000003, port));
+        ASSERT_EQ(ReadFrame(others.back()), std::string("+100 Authorization required", 28));
+    }
+    EXPECT_EQ(Admission::Service().Unauthorized(), 4);
+    FlushRefusals();  // 127.0.0.2's refusals above used up its lines of this minute
+    Handheld last;
+    last.timeoutSec = 15;
+    ASSERT_TRUE(last.Connect("127.0.0.1", port));
+    EXPECT_TRUE(last.Authorize(devices[4].id, false, 22)) << last.error;
+    EXPECT_TRUE(last.End());
+    EXPECT_TRUE(ClosedWithin(silent[0], 2000));
+    EXPECT_EQ(CountLinesWith(Log(), "Connection from 127.0.0.2 closed to make room for another address"), 1) << Log();
+    for (int s : {silent[1], others[0], others[1]}) EXPECT_FALSE(ClosedWithin(s, 200));
+    for (int s : silent) ::close(s);
+    for (int s : others) ::close(s);
+}
+
+// An authorized session that only sends status messages ends after SessionIdleTimeout, and
+// any session after SessionTimeLimit, each with a line in log.txt.
+TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {
+    struct Case {
+        const char* parameter;
+        std::uint32_t seconds;
+        const char* line;
+    } cases[] = {{"SessionIdleTimeout", 1, "Session closed: no transfer for 1 s"},
+                 {"SessionTimeLimit", 2, "Session closed: it reached its limit of 2 s"}};
+    for (const Case& c : cases) {
+        SetParameter(c.parameter, c.seconds);
+        ASSERT_TRUE(StartRunning());
+        Handheld h;
+        h.timeoutSec = 15;
+        ASSERT_TRUE(h.Connect("127.0.0.1", port));
+        ASSERT_TRUE(h.Authorize(device.id, false, 22)) << h.error;
+        Clock::time_point start = Clock::now();
+        // A status message every 0.2 s: each would renew a per-read deadline.
+        std::atomic<bool> sending{true};
+        std::thread pinger([&] {
+            while (sending && Since(start) < 8 && h.SendCommand(300, "still here"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        int code = 0;
+        std::string text;
+        EXPECT_TRUE(h.ReadStatus(code, text)) << h.error;
+        double took = Since(start);
+        sending = false;
+        pinger.join();
+        EXPECT_EQ(code, -130) << text;
+        EXPECT_GE(took, c.seconds - 0.5) << c.parameter;
+        EXPECT_LT(took, c.seconds + 3.0) << c.parameter;
+        EXPECT_EQ(CountLinesWith(Log(), c.line), 1) << Log();
+        ServiceStop();
+        service.join();
+        SetParameter(c.parameter, 0);
+    }
+}
+
+// With no descriptor left accept fails: the listener waits longer after each failure (up to
+// 1 s) instead of retrying at once, says so in the log, and serves the waiting handheld once
+// descriptors are free again.
+TEST_F(ServiceUnderAttack, AcceptBacksOffWhileDescriptorsRunOut) {
+    ASSERT_TRUE(StartRunning());
+    Handheld h;
+    h.timeoutSec = 15;
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);  // made now: none can be made later
+    ASSERT_GE(client, 0);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+        filler.push_back(fd);
+        if (filler.size() == 1) {  // the rest up to a low limit
+            rlimit low = saved;
+            low.rlim_cur = static_cast<rlim_t>(fd) + 64;
+            setrlimit(RLIMIT_NOFILE, &low);
+        }
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(0x7f000001);
+    bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    unsigned before = AcceptFailures();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    unsigned failures = AcceptFailures() - before;
+    for (int fd : filler) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    std::printf("[ measure  ] %u failed accepts in 1.5 s without descriptors\n", failures);
+    EXPECT_GE(failures, 2u);
+    EXPECT_LE(failures, 12u);  // 10 ms doubling up to 1 s: about 8 in 1.5 s
+    EXPECT_EQ(ReadFrame(client), std::string("+100 Authorization required", 28));
+    ::close(client);
+    EXPECT_LT(HandheldSession(), 10.0);
+    std::string log = Log();
+    // The line of the first failure could not be written: log.txt needs a descriptor too.
+    EXPECT_EQ(CountLinesWith(log, "failed attempts (Too many open files. (10024))"), 1) << log;
 }
 
 // 2000 bad device codes from one address add a bounded number of log lines, and the limits

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <future>
 #include <mutex>
@@ -101,6 +102,15 @@ protected:
         ServiceStop();
         service.join();
     }
+    // A run on `port` that starts and stops, so the failing start that follows has a port it
+    // would use if it went on with what the last run left (its log is removed).
+    void RunOnceOnThePort() {
+        WriteConfig(ConfigXml(port, Devices(1)));
+        ASSERT_TRUE(StartRunning()) << ErrorValue();
+        StopAndJoin();
+        std::remove(Log().c_str());
+        SetErrorText("");
+    }
 };
 }  // namespace
 
@@ -127,11 +137,14 @@ TEST_F(ServiceRun, StartsServesAndStops) {
 }
 
 TEST_F(ServiceRun, FailsWithoutExchangeFolder) {
+    RunOnceOnThePort();  // its config.xml stays in the folder
     SetExchFolder("");
     ExpectStartFails("Неизвестен путь к config.xml");
 }
 
 TEST_F(ServiceRun, FailsWithoutConfigXml) {
+    RunOnceOnThePort();
+    std::remove(exchange.File("config.xml").c_str());
     ExpectStartFails("Файл не найден " + exchange.File("config.xml"));
 }
 

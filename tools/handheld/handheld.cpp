@@ -95,6 +95,11 @@ bool Handheld::Connect(const std::string& host, std::uint16_t port) {
     if (!NetParseAddress(host.c_str(), &ip)) return Fail("bad address " + host);
     socket = NetTcpSocket();
     if (!socket) return Fail("no socket");
+    std::uint32_t local = 0;
+    if (!source.empty() && (!NetParseAddress(source.c_str(), &local) || !NetBind(socket, local, 0))) {
+        Close();
+        return Fail("cannot connect from " + source);
+    }
     if (!NetConnect(socket, ip, port)) {
         std::string why = SystemErrorText();  // before Close can change it
         Close();

@@ -32,6 +32,7 @@ public:
     ~Handheld();
 
     int timeoutSec = 30;
+    std::string source;  // local address to connect from ("": any)
     HandheldFaults faults;
 
     bool Connect(const std::string& host, std::uint16_t port);

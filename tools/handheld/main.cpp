@@ -18,6 +18,7 @@ void Usage() {
         "  --code DEVICE-ID         the 36-character device identifier\n"
         "  --binary                 send the code in binary form (needs a GUID identifier)\n"
         "  --program-version N      program version in a binary code (default 22)\n"
+        "  --source ADDRESS         local address to connect from (a loopback one in benchmarks)\n"
         "  --timeout SECONDS        deadline of each read and write (default 30)\n"
         "  --block-size N           block size for downloads and uploads (default 2048)\n"
         "  --resume                 downloads continue a partial local copy (CRC kept in FILE.crc)\n"
@@ -71,7 +72,7 @@ void WriteSidecar(const std::string& path, std::uint32_t crc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string host = "127.0.0.1", code;
+    std::string host = "127.0.0.1", code, source;
     std::string portText;
     int port = 0, version = 22, timeout = 30;
     std::uint32_t blockSize = 2048;
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
             return argv[i + k];
         };
         if (a == "--host") host = value(), ++i;
+        else if (a == "--source") source = value(), ++i;
         else if (a == "--port") portText = value(), ++i;
         else if (a == "--code") code = value(), ++i;
         else if (a == "--binary") binary = true;
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
     hh.timeoutSec = timeout;
     hh.faults = faults;
     int status = 0;
+    hh.source = source;
     if (!hh.Connect(host, static_cast<std::uint16_t>(port))) {
         status = 1;
     } else if (silent) {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,4 +223,10 @@ bool NetParseAddress(const char* text, std::uint32_t* ip) {
     if (::inet_pton(AF_INET, text, &a) != 1) return false;
     *ip = ntohl(a.s_addr);
     return true;
+}
+
+long NetDescriptorLimit() {
+    rlimit r;
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+    return r.rlim_cur > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<long>(r.rlim_cur);
 }

@@ -134,3 +134,5 @@ bool NetParseAddress(const char* text, std::uint32_t* ip) {
     *ip = ntohl(a.s_addr);
     return true;
 }
+
+long NetDescriptorLimit() { return 0; }

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The service under attack beside real work (run by bench/run; everything on 127.0.0.0/8).
+
+    attack.py --port P --exchange DIR --handheld EXE --file FILE --pid PID --first N [--seconds S]
+    attack.py --headers --port P --pid PID --first N [--sessions 256]
+
+Attack: from 16 loopback addresses (127.0.0.10-25) 64 silent connections each, renewed as
+the service drops them, and a loop of bad device codes from 127.0.0.9. Meanwhile 50 handhelds
+from addresses of their own (127.0.1.x) and 50 from one shared address (127.0.2.1) each
+deliver FILE (devices N..N+99), retrying at once when refused; each must be done within 10 s
+of its first try. Prints the slowest, the service's peak memory and threads, and the log lines
+added. With --headers: that many authorized sessions (devices N...) each announce an upload
+and send a block header of the largest length and no data; prints the service's memory.
+Bounded: every loop ends by --seconds (default 60)."""
+import argparse
+import os
+import socket
+import subprocess
+import threading
+import time
+
+MAX_BLOCK = 16 * 1024 * 1024
+
+
+def guid(n):
+    return '%08X-0000-4000-8000-%012X' % (n, n)
+
+
+def status(pid):
+    fields = {}
+    try:
+        with open('/proc/%d/status' % pid) as f:
+            for line in f:
+                k, _, v = line.partition(':')
+                fields[k] = v.strip()
+    except OSError:
+        pass
+    return fields
+
+
+def kib(text):
+    return int(text.split()[0]) if text else 0
+
+
+class Sampler(threading.Thread):
+    """The service's resident memory and threads, sampled every 0.1 s."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.rss, self.threads, self.stop = pid, 0, 0, False
+
+    def run(self):
+        while not self.stop:
+            s = status(self.pid)
+            self.rss = max(self.rss, kib(s.get('VmRSS')))
+            self.threads = max(self.threads, int(s.get('Threads', '0') or 0))
+            time.sleep(0.1)
+
+
+def connect(port, source, timeout=5):
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(('127.0.0.1', port))
+    return s
+
+
+def read_frame(s):
+    out = b''
+    while True:
+        c = s.recv(1)
+        if not c:
+            return None
+        if c == b'\0':
+            return out
+        out += c
+
+
+def silent_flood(port, source, end, counts):
+    held = []
+    while time.monotonic() < end:
+        alive = []
+        for s in held:
+            try:
+                s.setblocking(False)
+                if s.recv(256) == b'':
+                    s.close()
+                    counts['dropped'] += 1
+                    continue
+            except BlockingIOError:
+                pass
+            except OSError:
+                s.close()
+                counts['dropped'] += 1
+                continue
+            alive.append(s)
+        held = alive
+        while len(held) < 64 and time.monotonic() < end:
+            try:
+                held.append(connect(port, source, 2))
+                counts['opened'] += 1
+            except OSError:
+                break
+        time.sleep(0.05)
+    for s in held:
+        s.close()
+
+
+def bad_codes(port, end, counts):
+    k = 0
+    while time.monotonic() < end:
+        try:
+            s = connect(port, '127.0.0.9', 2)
+            if read_frame(s) is not None:
+                s.sendall(('BAD%033d' % k).encode())
+                read_frame(s)
+                counts['bad'] += 1
+            s.close()
+        except OSError:
+            pass
+        k += 1
+        time.sleep(0.01)
+
+
+def handheld(args, device, source, results, end):
+    first = time.monotonic()
+    tries = 0
+    while time.monotonic() < end:
+        tries += 1
+        r = subprocess.run([args.handheld, '--quiet', '--port', str(args.port), '--source', source,
+                            '--timeout', '5', '--code', guid(device), '--upload', args.file],
+                           capture_output=True, text=True)
+        if r.returncode == 0:
+            results.append((time.monotonic() - first, tries, device))
+            return
+        time.sleep(0.05)
+    results.append((None, tries, device))
+
+
+def attack(args):
+    end = time.monotonic() + args.seconds
+    log = os.path.join(args.exchange, 'log.txt')
+    lines_before = sum(1 for _ in open(log, 'rb')) if os.path.exists(log) else 0
+    sampler = Sampler(args.pid)
+    sampler.start()
+    counts = {'opened': 0, 'dropped': 0, 'bad': 0}
+    attackers = [threading.Thread(target=silent_flood, args=(args.port, '127.0.0.%d' % (10 + i), end, counts))
+                 for i in range(16)]
+    attackers.append(threading.Thread(target=bad_codes, args=(args.port, end, counts)))
+    for t in attackers:
+        t.start()
+    time.sleep(3)  # the pool fills first
+    results = []
+    workers = [threading.Thread(target=handheld, args=(args, args.first + i, '127.0.1.%d' % (1 + i), results, end))
+               for i in range(50)]
+    workers += [threading.Thread(target=handheld, args=(args, args.first + 50 + i, '127.0.2.1', results, end))
+                for i in range(50)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join()
+    done_at = time.monotonic()
+    for t in attackers:
+        t.join()
+    sampler.stop = True
+    lines_after = sum(1 for _ in open(log, 'rb')) if os.path.exists(log) else 0
+    intact = 0
+    with open(args.file, 'rb') as f:
+        expected = f.read()
+    for i in range(100):
+        path = os.path.join(args.exchange, 'PPC%04d' % (args.first + i), 'To1C.zip')
+        try:
+            with open(path, 'rb') as f:
+                intact += f.read() == expected
+        except OSError:
+            pass
+    times = [t for t, _, _ in results if t is not None]
+    failed = len(results) - len(times)
+    slowest = max(times) if times else float('nan')
+    over = sum(1 for t in times if t > 10)
+    print('attack: %d handhelds (50 own addresses, 50 one shared) done, %d failed, %d over 10 s, '
+          'slowest %.2f s after its first try (%d tries at most), %d/100 files intact; '
+          'silent connections opened %d, dropped by the service %d; bad codes %d; '
+          'service peak %d KiB resident, %d threads; log.txt +%d lines (attack ran %.0f s)'
+          % (len(times), failed, over, slowest, max(n for _, n, _ in results), intact,
+             counts['opened'], counts['dropped'], counts['bad'], sampler.rss, sampler.threads,
+             lines_after - lines_before, done_at - (end - args.seconds)))
+
+
+def headers(args):
+    before = kib(status(args.pid).get('VmRSS'))
+    sampler = Sampler(args.pid)
+    sampler.start()
+    held = []
+    for i in range(args.sessions):
+        try:
+            s = connect(args.port, '127.0.3.%d' % (1 + i % 250), 10)
+            read_frame(s)
+            s.sendall(guid(args.first + i).encode())
+            welcome = read_frame(s)
+            read_frame(s)  # the announcement
+            if welcome != b'+110 Welcome!':
+                s.close()
+                continue
+            s.sendall(b'+212 0,%d,0,0,To1C.zip\0' % (2 * MAX_BLOCK))
+            s.sendall(b'%09d:%09d:%010d' % (1, MAX_BLOCK, 0))
+            held.append(s)
+        except OSError:
+            pass
+    time.sleep(3)
+    sampler.stop = True
+    time.sleep(0.2)
+    print('headers: %d authorized sessions each announced a block of %d bytes and sent no data: '
+          'service resident %d KiB before, %d KiB at most (%d threads)'
+          % (len(held), MAX_BLOCK, before, sampler.rss, sampler.threads))
+    for s in held:
+        s.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--port', type=int, required=True)
+    p.add_argument('--pid', type=int, required=True)
+    p.add_argument('--first', type=int, required=True)
+    p.add_argument('--exchange')
+    p.add_argument('--handheld')
+    p.add_argument('--file')
+    p.add_argument('--seconds', type=float, default=60)
+    p.add_argument('--headers', action='store_true')
+    p.add_argument('--sessions', type=int, default=256)
+    args = p.parse_args()
+    headers(args) if args.headers else attack(args)
+
+
+if __name__ == '__main__':
+    main()

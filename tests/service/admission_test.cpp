@@ -1,0 +1,193 @@
+// Which connections the service takes on, and how refusals are summarised in the log.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "host/admission.h"
+#include "host/log.h"
+#include "support.h"
+
+using namespace test;
+
+namespace {
+constexpr std::uint32_t A = 0x0A000001, B = 0x0A000002, C = 0x0A000003, D = 0x0A000004;
+
+ConnectionLimits Small() {
+    ConnectionLimits l;
+    l.maxConnections = 16;
+    l.maxPerAddress = 4;
+    l.maxUnauthorized = 8;
+    l.dropStart = 8;  // no early drop unless a test sets it
+    l.dropRate = 30;
+    return l;
+}
+}  // namespace
+
+// The per-address limit and the pool count connections that have not authorized; an
+// authorized session counts against the total only.
+TEST(Admission, LimitsCountUnauthorizedConnectionsAndTheTotal) {
+    Admission a;
+    a.SetLimits(Small());
+    Admission::Verdict v;
+    std::vector<std::uint64_t> fromA;
+    for (int i = 0; i < 4; ++i) fromA.push_back(a.Admit(A, 0, &v));
+    for (std::uint64_t t : fromA) EXPECT_NE(t, 0u);
+    EXPECT_EQ(a.Admit(A, 0, &v), 0u);
+    EXPECT_EQ(v, Admission::OverAddress);
+    // Behind one carrier address: each that authorizes makes room for the next.
+    for (int i = 0; i < 12; ++i) {
+        a.Authorized(fromA[0]);
+        fromA[0] = a.Admit(A, 0, &v);
+        ASSERT_NE(fromA[0], 0u) << i;
+    }
+    EXPECT_EQ(a.Total(), 16);
+    EXPECT_EQ(a.Unauthorized(), 4);
+    EXPECT_EQ(a.Admit(B, 0, &v), 0u);
+    EXPECT_EQ(v, Admission::OverTotal);
+    a.Release(fromA[1]);
+    EXPECT_EQ(a.Unauthorized(), 3);
+    EXPECT_NE(a.Admit(A, 0, &v), 0u);  // its address is below 4 again
+}
+
+// A full pool makes room for an address holding fewer by closing the oldest connection of the
+// address holding the most; equals never push each other out.
+TEST(Admission, FullPoolGivesWayToAddressesHoldingFewer) {
+    Admission a;
+    a.SetLimits(Small());
+    std::atomic<bool> cancelled{false};
+    std::uint64_t oldestOfB = 0;
+    for (int i = 0; i < 4; ++i) ASSERT_NE(a.Admit(A, 0), 0u);
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t t = a.Admit(B, 0);
+        ASSERT_NE(t, 0u);
+        if (!oldestOfB) oldestOfB = t;
+    }
+    a.Attach(oldestOfB, &cancelled);
+    ASSERT_EQ(a.Unauthorized(), 8);
+    Admission::Verdict v;
+    std::uint32_t displaced = 0;
+    EXPECT_EQ(a.Admit(A, 0, &v, &displaced), 0u);  // A holds as many as B: no way
+    EXPECT_EQ(v, Admission::OverAddress);
+    ASSERT_NE(a.Admit(C, 0, &v, &displaced), 0u);  // C holds none: A's oldest goes
+    EXPECT_EQ(displaced, A);
+    EXPECT_EQ(a.Unauthorized(), 8);
+    EXPECT_EQ(a.Total(), 9);  // the displaced one holds its slot until its session ends
+    displaced = 0;
+    std::uint64_t fromD = a.Admit(D, 0, &v, &displaced);
+    ASSERT_NE(fromD, 0u);
+    EXPECT_EQ(displaced, B);
+    EXPECT_TRUE(cancelled.load()) << "B's oldest connection is told to end";
+    // Now A and B hold 3, C and D 1 each: C's second still gets in, its third does not.
+    EXPECT_NE(a.Admit(C, 0, &v, &displaced), 0u);
+    EXPECT_EQ(a.Admit(C, 0, &v, &displaced), 0u);
+    EXPECT_EQ(v, Admission::PoolFull);
+}
+
+// Between the start and the cap new connections are dropped at random, from the rate up to
+// every one; an address with nothing waiting is spared.
+TEST(Admission, EarlyDropBetweenStartAndCap) {
+    Admission a;
+    ConnectionLimits l = Small();
+    l.dropStart = 4;
+    l.maxPerAddress = 8;
+    a.SetLimits(l);
+    unsigned roll = 0;
+    a.SetRandom([&] { return roll; });
+    for (int i = 0; i < 4; ++i) ASSERT_NE(a.Admit(A, 0), 0u);  // below the start: never
+    struct Case {
+        unsigned roll;
+        std::uint32_t from;
+        bool admitted;
+    } cases[] = {
+        {29, A, false},  // at the start 30 % are dropped
+        {30, A, true},
+        {46, A, false},  // 5 of 8: 30 + 70 * 1 / 4 = 47 %
+        {47, A, true},
+        {0, B, true},    // B has nothing waiting
+    };
+    for (const Case& c : cases) {
+        roll = c.roll;
+        Admission::Verdict v;
+        EXPECT_EQ(a.Admit(c.from, 0, &v) != 0, c.admitted) << c.roll;
+        if (!c.admitted) EXPECT_EQ(v, Admission::DroppedEarly);
+    }
+}
+
+// The pool is at most half of the total, so silent connections always leave room to
+// sessions that authorize.
+TEST(Admission, PoolIsAtMostHalfOfTheTotal) {
+    Admission a;
+    ConnectionLimits l = Small();
+    l.maxUnauthorized = 100;
+    l.dropStart = 100;
+    l.maxPerAddress = 100;
+    a.SetLimits(l);
+    int admitted = 0;
+    while (a.Admit(A, 0) != 0) ++admitted;
+    EXPECT_EQ(admitted, 8);
+}
+
+#ifndef _WIN32
+// A low descriptor limit bounds the connections too: each may hold a socket and a file, and
+// the log and the records keep descriptors of their own.
+TEST(Admission, DescriptorLimitBoundsTheConnections) {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Admission a;
+    a.SetLimits(ConnectionLimits());
+    std::uint32_t most = a.EffectiveMax();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(most, (64u - kReservedDescriptors) / 2);
+    EXPECT_EQ(a.EffectiveMax(), 256u);
+}
+#endif
+
+namespace {
+class RefusalLog : public ::testing::Test {
+protected:
+    TempFolder dir{"refusals"};
+    void SetUp() override {
+        FlushRefusals();
+        SetLogPath(dir.File("log.txt"));
+    }
+    void TearDown() override {
+        FlushRefusals();
+        SetRefusalInterval(60);
+        SetRefusalTracking(0);
+        SetLogPath("");
+    }
+    std::vector<std::string> Lines() { return LogMessages(dir.File("log.txt")); }
+};
+}  // namespace
+
+// Five refusals of an interval get their own line; the rest are one line, written when the
+// interval has passed and the next refusal comes.
+TEST_F(RefusalLog, IntervalRollsOver) {
+    SetRefusalInterval(1);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(LogRefusalNow("10.0.0.1"));
+    EXPECT_FALSE(LogRefusalNow("10.0.0.1"));
+    EXPECT_FALSE(LogRefusalNow("10.0.0.1"));
+    EXPECT_TRUE(Lines().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(LogRefusalNow("10.0.0.1"));
+    EXPECT_EQ(Lines(), std::vector<std::string>{"2 more refusals from 10.0.0.1 not logged one by one"});
+}
+
+// Past the number of addresses kept, the oldest window is closed, not the first by name.
+TEST_F(RefusalLog, TrackingEvictsTheOldestWindow) {
+    SetRefusalTracking(2);
+    for (const char* address : {"10.0.0.9", "10.0.0.1"})
+        for (int i = 0; i < 6; ++i) LogRefusalNow(address);
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(LogRefusalNow("10.0.0.5"));
+    EXPECT_EQ(Lines(), std::vector<std::string>{"1 more refusals from 10.0.0.9 not logged one by one"});
+    EXPECT_FALSE(LogRefusalNow("10.0.0.1")) << "the window of 10.0.0.1 is still open";
+}
