@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "exchange/text_table.h"
 #include "host/log.h"
@@ -14,14 +15,26 @@
 
 namespace {
 // Serialises every rewrite of Status.txt and Stack.txt and the replacement of the queue.
-std::timed_mutex& ExchangeLock() {
-    static std::timed_mutex lock;
+std::mutex& ExchangeLock() {
+    static std::mutex lock;
     return lock;
 }
 // How long a record waits for the records of other sessions: the hand-off as a whole must end
 // within the handheld's 30 s.
 constexpr int kRecordLockWaitMs = 5000;
-typedef std::lock_guard<std::timed_mutex> Hold;
+typedef std::lock_guard<std::mutex> Hold;
+
+// The exchange-folder lock taken within kRecordLockWaitMs, or not owned. Polled with try_lock
+// rather than a timed mutex: a record is rare and short, and the sanitizers see this lock.
+std::unique_lock<std::mutex> LockForRecord() {
+    std::unique_lock<std::mutex> hold(ExchangeLock(), std::try_to_lock);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordLockWaitMs);
+    while (!hold.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold.try_lock();
+    }
+    return hold;
+}
 std::unique_ptr<TextTable> handoffQueue;
 
 // The queue to work with while the lock is held; a session that outlives a configuration
@@ -132,8 +145,8 @@ bool RecordTransfer(const char* deviceId, const char* agentName, const std::stri
 
     std::string failed;  // what went wrong with which record file
     if (direction == 1) {
-        std::unique_lock<std::timed_mutex> hold(ExchangeLock(), std::defer_lock);
-        if (!hold.try_lock_for(std::chrono::milliseconds(kRecordLockWaitMs))) {
+        std::unique_lock<std::mutex> hold = LockForRecord();
+        if (!hold.owns_lock()) {
             failed = "Could not write Status.txt";
         } else {
             std::unique_ptr<TextTable> fallback;
@@ -153,8 +166,8 @@ bool RecordTransfer(const char* deviceId, const char* agentName, const std::stri
 bool IsRecorded(const char* deviceId, const std::string& exchangeFolder, const char* directoryName,
                 const char* fileName, std::uint32_t crc) {
     std::string relative = std::string(directoryName) + "\\" + fileName;
-    std::unique_lock<std::timed_mutex> hold(ExchangeLock(), std::defer_lock);
-    if (!hold.try_lock_for(std::chrono::milliseconds(kRecordLockWaitMs))) return false;
+    std::unique_lock<std::mutex> hold = LockForRecord();
+    if (!hold.owns_lock()) return false;
     TextTable table;
     for (const char* name : {kStatusFileName, kStackFileName}) {
         table.Load(JoinPath(exchangeFolder, name));
