@@ -592,7 +592,9 @@ std::vector<std::vector<std::wstring>> WaitRows(RemoteListView& view, Done done,
         Sleep(200);
         rows = view.Rows();
     }
-    EXPECT_TRUE(done(rows)) << what << " within " << timeoutMs << " ms";
+    std::string shown;
+    for (const auto& row : rows) shown += " [" + Narrow(row.empty() ? std::wstring() : row[0]) + "]";
+    EXPECT_TRUE(done(rows)) << what << " within " << timeoutMs << " ms; the first column:" << shown;
     return rows;
 }
 
@@ -664,7 +666,7 @@ TEST_F(ControlPanel, DevicesWindowOfTheFolderMenu) {
     EXPECT_EQ(listRect.right - listRect.left, client.right);
     EXPECT_GT(listRect.bottom - listRect.top, client.bottom / 2);
     view.ClickColumn(0);  // back to agents ascending for the picture
-    WaitRows(view, [&](const auto& r) { return Column(r, 0) == agents; }, 5000, "agents ascending");
+    WaitRows(view, [&](const auto& r) { return Column(r, 0) == ascending; }, 5000, "agents ascending");
     Shot("devices-window.png", devices);
     view.Scroll(10000);
     WaitIdle(devices);
@@ -672,7 +674,7 @@ TEST_F(ControlPanel, DevicesWindowOfTheFolderMenu) {
     view.Scroll(-10000);
 
     // A double-click opens the device's folder in the file manager.
-    view.DoubleClickRow(6);  // Смирнов, PPC5
+    view.DoubleClickRow(5);  // Смирнов, PPC5 (the folder of no device below it)
     ExpectWindowWith(L"ExplorerWClass", L"PPC5");
     EXPECT_TRUE(NoBoxWithin(pid, 500));
     CloseControlPanel(ctrl, main);
