@@ -24,6 +24,18 @@ CLSID = '{04024C31-0E7B-11d1-A486-004095E1DAEA}'
 UNINSTALL_KEY = r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velora'
 
 
+
+def write_config(exchange):
+    """config.xml of one handheld (folder PPC0001) on a free port."""
+    with socket.socket() as free:
+        free.bind(('127.0.0.1', 0))
+        port = free.getsockname()[1]
+    with open(os.path.join(exchange, 'config.xml'), 'w', newline='\r\n') as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<VeloraServer VERSION="1.0">\n'
+                f'\t<ServerConfig PortExternal="{port}" />\n'
+                '\t<PPC DEVICE_ID="00000000-0000-0000-0000-000000000001" PSEUDONIM="Agent1" DIRECTORY="PPC0001" />\n'
+                '</VeloraServer>\n')
+
 class Setup(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -138,14 +150,7 @@ class Setup(unittest.TestCase):
         # An exchange folder with a device's data, as the service and 1C leave it.
         exchange = os.path.join(self.prefix, 'drive_c', 'Exchange')
         os.makedirs(os.path.join(exchange, 'PPC0001'))
-        with socket.socket() as free:
-            free.bind(('127.0.0.1', 0))
-            port = free.getsockname()[1]
-        with open(os.path.join(exchange, 'config.xml'), 'w', newline='\r\n') as f:
-            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<VeloraServer VERSION="1.0">\n'
-                    f'\t<ServerConfig PortExternal="{port}" />\n'
-                    '\t<PPC DEVICE_ID="00000000-0000-0000-0000-000000000001" PSEUDONIM="Agent1" DIRECTORY="PPC0001" />\n'
-                    '</VeloraServer>\n')
+        write_config(exchange)
         with open(os.path.join(exchange, 'PPC0001', 'To1C.zip'), 'wb') as f:
             f.write(os.urandom(5000))
         before = os.path.join(WORK, 'exchange-before')
@@ -198,14 +203,7 @@ class Setup(unittest.TestCase):
             f.write(b'older build')
         exchange = os.path.join(self.prefix, 'drive_c', 'Exchange')
         os.makedirs(exchange, exist_ok=True)
-        with socket.socket() as free:
-            free.bind(('127.0.0.1', 0))
-            port = free.getsockname()[1]
-        with open(os.path.join(exchange, 'config.xml'), 'w', newline='\r\n') as f:
-            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<VeloraServer VERSION="1.0">\n'
-                    f'\t<ServerConfig PortExternal="{port}" />\n'
-                    '\t<PPC DEVICE_ID="00000000-0000-0000-0000-000000000001" PSEUDONIM="Agent1" DIRECTORY="PPC0001" />\n'
-                    '</VeloraServer>\n')
+        write_config(exchange)
         service_exe, service_exe32, new_program = self.run_older_service()
 
         host_output = os.path.join(WORK, 'host1c-output.txt')

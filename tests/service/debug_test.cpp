@@ -175,17 +175,6 @@ int ConnectFrom(std::uint32_t ip, std::uint16_t port) {
     return s;
 }
 
-std::string ReadFrame(int s) {
-    std::string out;
-    char c;
-    timeval tv{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    while (::recv(s, &c, 1, 0) == 1) {
-        out.push_back(c);
-        if (c == '\0') return out;
-    }
-    return out;
-}
 }  // namespace
 
 // Under a low descriptor limit, connections never take the descriptors that the log, the

@@ -71,19 +71,6 @@ bool ClosedWithin(int s, int ms) {
     }
 }
 
-// Reads one status frame (to its NUL); "" when the connection ends first.
-std::string ReadFrame(int s) {
-    std::string out;
-    char c;
-    timeval tv{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    while (::recv(s, &c, 1, 0) == 1) {
-        out.push_back(c);
-        if (c == '\0') return out;
-    }
-    return "";
-}
-
 // Waits (up to 5 s) for the service to close the connection.
 void WaitForEnd(int s) {
     char c;

@@ -9,6 +9,11 @@
 
 #include "platform/files.h"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/time.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace test {
@@ -119,5 +124,19 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
     }
     return true;
 }
+
+#ifndef _WIN32
+std::string ReadFrame(int s) {
+    std::string out;
+    char c;
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (::recv(s, &c, 1, 0) == 1) {
+        out.push_back(c);
+        if (c == '\0') return out;
+    }
+    return "";
+}
+#endif
 
 }  // namespace test

@@ -51,4 +51,10 @@ int CountMessage(const std::string& logPath, const std::string& text);
 
 bool WaitUntil(const std::function<bool()>& done, int ms);
 
+#ifndef _WIN32
+// Reads one status frame of a POSIX socket (to its NUL, within 5 s); "" when the connection
+// ends or the time runs out first.
+std::string ReadFrame(int s);
+#endif
+
 }  // namespace test
