@@ -41,12 +41,20 @@ bool CreateFolder(const std::string& path);   // one level; an existing folder c
 bool CreateFolderTree(const std::string& path);  // every missing level
 bool ClearFileAttributes(const std::string& path);  // to normal; false if it does not exist
 bool RemoveFile(const std::string& path);
+// Gives the file `existing` the second name `link` in the same file system (a hard link); false
+// where the file system has none (FAT) or the link cannot be made.
+bool LinkFile(const std::string& existing, const std::string& link);
 // Replaces `to`. On Windows the rename is written through to the disk before it returns; on
 // POSIX FlushFolder on the folder of `to` makes it durable.
 bool RenameReplace(const std::string& from, const std::string& to);
 // Hands what the C library buffers for `f` to the system and has the system write the file's
 // data to the disk (fsync, FlushFileBuffers); false when either fails.
 bool FlushFileToDisk(std::FILE* f);
+// Hands what the C library buffers for `f` to the system and has the system start writing the
+// file's data to the disk without waiting for it (sync_file_range on Linux), so that a later
+// FlushFileToDisk waits for the last part only. Elsewhere only the buffer is handed on: Windows
+// writes a file's cache behind on its own. False when the buffer could not be written.
+bool StartFlushToDisk(std::FILE* f);
 // Makes the entries of `folder` durable (a rename into it, a new or a deleted file): fsync of
 // the folder on POSIX; nothing on Windows, where RenameReplace writes through.
 bool FlushFolder(const std::string& folder);

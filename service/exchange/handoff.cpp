@@ -190,15 +190,22 @@ bool HandOffUpload(const HandOffParty& party, const std::string& name, std::uint
     if (!WriteDelivery(folder, d)) return Failed(party, name);
     // The complete file replaces the previous one in one step (a target held open by a reader
     // refuses the rename for a while), then the record follows.
-    std::string partial = folder + kPartialName, target = folder + name;
+    std::string partial = folder + kPartialName, target = folder + name, kept = folder + kReplacedName;
+    // The file replaced keeps a second name until the +150 is out: freeing a large file's space
+    // takes the file system tens of milliseconds, and a failed record can put it back.
+    ReleaseReplaced(folder);
+    bool keptOld = FileExists(target) && LinkFile(target, kept);
     if (!ReplaceWaiting(partial, target, MsLeft(deadline), party.cancelled) || !FlushFolder(FolderOf(target))) {
         if (FileExists(partial)) DropDelivery(folder);  // not handed on: resumable as it was
         return Failed(party, name);
     }
     if (!Record(party, d, true)) {
         // 1C must not take the new file under the old record: it goes back to download.tmp,
-        // beside its CRC, for a resume at the next session.
-        if (RenameReplace(target, partial) && FlushFolder(FolderOf(partial))) DropDelivery(folder);
+        // beside its CRC, for a resume at the next session, and the file the record describes
+        // comes back.
+        if (RenameReplace(target, partial) && (!keptOld || RenameReplace(kept, target)) &&
+            FlushFolder(FolderOf(partial)))
+            DropDelivery(folder);
         return false;
     }
     RemoveFile(folder + "CRC");
@@ -237,10 +244,13 @@ bool RepeatsDelivery(const std::string& folder, bool named, const std::string& n
 }
 
 bool FinishDelivery(const HandOffParty& party, long waitMs) {
+    ReleaseReplaced(party.deviceFolder);  // a stop came between its delivery and the +150
     Delivery d;
     if (!ReadDelivery(party.deviceFolder, &d)) return true;
     return Finish(party, d, Clock::now() + std::chrono::milliseconds(waitMs), false);
 }
+
+void ReleaseReplaced(const std::string& folder) { RemoveFile(folder + kReplacedName); }
 
 void ConfirmDelivery(const std::string& folder) {
     if (FileExists(DeliveredPath(folder))) DropDelivery(folder);

@@ -17,6 +17,7 @@ constexpr char kTransName[] = "From1C_trans.zip";     // the download's copy of 
 constexpr char kPartialName[] = "download.tmp";       // the default upload while it arrives
 constexpr char kNamedPartialName[] = "dwnldclt.tmp";  // a named upload while it arrives
 constexpr char kDeliveredName[] = "Delivered";        // the committed delivery (above)
+constexpr char kReplacedName[] = "replaced.tmp";      // the file an upload replaced, until its +150
 
 // The device and session a hand-off is for: where it goes, what the records and the log say.
 struct HandOffParty {
@@ -67,3 +68,6 @@ bool RepeatsDelivery(const std::string& deviceFolder, bool named, const std::str
 bool FinishDelivery(const HandOffParty& party, long waitMs);
 // The handheld went on after the +150: the delivery is confirmed and an equal upload is new.
 void ConfirmDelivery(const std::string& deviceFolder);
+// Lets go of the file a delivered upload replaced (kept aside until the +150 was sent, so that
+// freeing its space does not delay the acknowledgement); also one left by a stop.
+void ReleaseReplaced(const std::string& deviceFolder);

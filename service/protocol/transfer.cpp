@@ -84,6 +84,9 @@ namespace {
 constexpr std::uint64_t kSpaceCheckBytes = 1u << 20;
 // What an upload's file stream collects before it writes.
 constexpr std::size_t kWriteBuffer = 256u << 10;
+// A file that is flushed at its end has the system write it behind every this much data, so
+// that the final flush before the acknowledgement waits for the last part only.
+constexpr std::uint64_t kWriteBehindBytes = 2u << 20;
 }  // namespace
 
 ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, const char* mode,
@@ -107,6 +110,7 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
     }
     std::uint32_t previous = 0, received = 0;
     std::uint64_t allowance = 0;  // bytes that may still be written before free space is looked at
+    std::uint64_t unflushed = 0;  // written since the system was last asked to write behind
     bool finished = false;
     ResultCode result = Ok;
     int badInARow = 0;
@@ -167,6 +171,13 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
         if (f && std::fwrite(block.data.data(), 1, block.length, f.get()) != block.length) {
             result = FileIOError;
             break;
+        }
+        if (f && guard->flush && (unflushed += block.length) >= kWriteBehindBytes) {
+            unflushed = 0;
+            if (!StartFlushToDisk(f.get())) {
+                result = FileIOError;
+                break;
+            }
         }
     }
     if (total) *total = received;

@@ -139,6 +139,7 @@ ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploa
         return FileIOError;
     // Only now is the final block acknowledged: the file is where 1C takes it, on the disk.
     AcknowledgeFinalBlock();
+    ReleaseReplaced(deviceFolder);
     deliveryToConfirm = true;
     return Ok;
 }

@@ -25,7 +25,7 @@ DEV_A = "0000000A-0000-4000-8000-00000000000A"
 DEV_B = "0000000B-0000-4000-8000-00000000000B"
 RECORD_B = "%s\tAgent B\tPPC2\\To1C.zip\t2026-01-01 00-00-00\t12345\r\n" % DEV_B
 TRACED = ("openat,creat,write,pwrite64,lseek,ftruncate,fsync,fdatasync,rename,renameat,renameat2,"
-          "unlink,unlinkat,mkdir,close,sendto")
+          "unlink,unlinkat,link,linkat,mkdir,close,sendto")
 
 
 def free_port():
@@ -185,6 +185,11 @@ class Model:
             self.dir_change(new, ("rename", old, new))
             if os.path.dirname(old) != os.path.dirname(new):
                 self.dir_change(old, ("rename", old, new))
+
+    def link(self, old, new):
+        if old in self.live and new not in self.live:
+            self.live[new] = self.live[old]
+            self.dir_change(new, ("link", new, self.live[new]))
 
     def unlink(self, path):
         if self.live.pop(path, None) is not None:
@@ -347,6 +352,10 @@ def main(service, handheld):
             model.rename(os.path.normpath(string(args[0]).decode()), os.path.normpath(string(args[1]).decode()))
         elif name in ("renameat", "renameat2"):
             model.rename(os.path.normpath(string(args[1]).decode()), os.path.normpath(string(args[3]).decode()))
+        elif name == "link":
+            model.link(os.path.normpath(string(args[0]).decode()), os.path.normpath(string(args[1]).decode()))
+        elif name == "linkat":
+            model.link(os.path.normpath(string(args[1]).decode()), os.path.normpath(string(args[3]).decode()))
         elif name == "unlink":
             model.unlink(os.path.normpath(string(args[0]).decode()))
         elif name == "unlinkat" and "AT_REMOVEDIR" not in args[-1]:

@@ -66,8 +66,9 @@ TEST_F(SessionTest, RepeatedUploadIsRecognisedUntilTheHandheldGoesOn) {
 }
 
 // A record that cannot be written once the file is in place: the upload is not acknowledged,
-// the file goes back to download.tmp beside its CRC (1C must not take it under the old
-// record), and the next session resumes and delivers it.
+// the file goes back to download.tmp beside its CRC and the file it replaced comes back under
+// its old record (1C must not take the new one under the old record), and the next session
+// resumes and delivers it, letting go of the replaced file after the +150.
 TEST_F(SessionTest, RecordFailureLeavesTheUploadResumable) {
     WriteFile(In1("To1C.zip"), "previous upload");
     WriteFile(ex / "Status.txt", std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2024-01-01 00-00-00\t1\r\n");
@@ -83,10 +84,11 @@ TEST_F(SessionTest, RecordFailureLeavesTheUploadResumable) {
     EXPECT_TRUE(Has(log, "Could not write Status.txt: record of PPC1\\To1C.zip not written")) << log;
     EXPECT_TRUE(SameBytes(ReadFile(In1("download.tmp")), data));
     EXPECT_EQ(ReadFile(In1("CRC")), std::to_string(crc));
-    EXPECT_FALSE(Exists(In1("To1C.zip")));
+    EXPECT_EQ(ReadFile(In1("To1C.zip")), "previous upload");
     EXPECT_FALSE(Exists(In1("Delivered")));
     std::filesystem::remove(ex / "Status.txt.new");
     EXPECT_EQ(ResumeAndExpectDelivered(ex / "up.bin", data, 7000), (std::vector<std::uint32_t>{0}));
+    EXPECT_FALSE(Exists(In1("replaced.tmp")));
 }
 
 // A handheld may not send more than it declared; no upload, declared or not, takes the free

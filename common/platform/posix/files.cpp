@@ -101,6 +101,10 @@ bool ClearFileAttributes(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(Os(path).c_str()) == 0; }
 
+bool LinkFile(const std::string& existing, const std::string& link) {
+    return ::link(Os(existing).c_str(), Os(link).c_str()) == 0;
+}
+
 bool RenameReplace(const std::string& from, const std::string& to) {
     return ::rename(Os(from).c_str(), Os(to).c_str()) == 0;
 }
@@ -108,6 +112,15 @@ bool RenameReplace(const std::string& from, const std::string& to) {
 bool FlushFileToDisk(std::FILE* f) {
     if (std::fflush(f) != 0) return false;
     return ::fsync(::fileno(f)) == 0;
+}
+
+bool StartFlushToDisk(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+#ifdef __linux__
+    // Only a hint: where the call is missing (ENOSYS) or refused the final fsync does it all.
+    ::sync_file_range(::fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
 }
 
 bool FlushFolder(const std::string& folder) {

@@ -93,6 +93,10 @@ bool ClearFileAttributes(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
+bool LinkFile(const std::string& existing, const std::string& link) {
+    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr) != 0;
+}
+
 bool RenameReplace(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != 0;
@@ -103,6 +107,8 @@ bool FlushFileToDisk(std::FILE* f) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
 }
+
+bool StartFlushToDisk(std::FILE* f) { return std::fflush(f) == 0; }
 
 bool FlushFolder(const std::string&) { return true; }
 
