@@ -179,6 +179,7 @@ void CServerRdWr::Write(const void* buffer, std::size_t length) {
         return;
     }
     SendAll(buffer, length, status, Socket(), TimeoutSeconds(), &cancelled, !nonBlocking);
+    answerDue = true;
 }
 
 void CServerRdWr::Read(void* buffer, std::size_t length) {
@@ -209,12 +210,14 @@ void CServerRdWr::Read(void* buffer, std::size_t length) {
         }
         std::size_t want = length - got;
         std::size_t n;
+        bool tryFirst = nonBlocking && !answerDue;
+        answerDue = false;
         if (want >= kReadChunk) {
-            n = ReceiveOnce(out + got, want, left, status, s, &cancelled, nonBlocking);  // large data straight in
+            n = ReceiveOnce(out + got, want, left, status, s, &cancelled, tryFirst);  // large data straight in
             if (status == Ok) got += n;
         } else {
             if (!pending) pending.reset(new std::uint8_t[kReadChunk]);
-            n = ReceiveOnce(pending.get(), kReadChunk, left, status, s, &cancelled, nonBlocking);
+            n = ReceiveOnce(pending.get(), kReadChunk, left, status, s, &cancelled, tryFirst);
             pendingStart = 0;
             pendingEnd = status == Ok ? n : 0;
         }

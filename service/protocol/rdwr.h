@@ -92,6 +92,8 @@ private:
     CConnection* connection;
     std::atomic<bool> cancelled{false};
     bool nonBlocking = false;  // set once by the constructor
+    // After a write the peer is usually still to answer: the next read waits before it tries.
+    bool answerDue = false;
     bool frameDeadline = false;
     std::chrono::steady_clock::time_point frameEnd;
     bool sessionDeadline = false;

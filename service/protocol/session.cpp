@@ -20,15 +20,18 @@ constexpr int kSupersedeWaitMs = 30000;
 
 std::atomic<bool> consoleEvents{true};
 
-void EventLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void EventLine(const char* format, ...) {
+// A line of a block (its size and count, its acknowledgement) is batched: there are two for
+// every block of a transfer.
+void EventLine(bool block, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void EventLine(bool block, const char* format, ...) {
     if (!consoleEvents.load(std::memory_order_relaxed)) return;
     char line[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    ConsoleWrite(line);
+    if (block) ConsoleWriteBatched(line);
+    else ConsoleWrite(line);
 }
 
 bool SameCode(const std::string& configured, const char* code) {
@@ -46,36 +49,36 @@ CProtocol::~CProtocol() {}
 void CProtocol::SetConsoleEvents(bool on) { consoleEvents.store(on); }
 
 void CProtocol::OnError(ResultCode result, int clientCode, const char* clientComment) {
-    EventLine("Error #%d, StatusCode = %d, CommentString = [%s]\n", result, clientCode, clientComment);
+    EventLine(false, "Error #%d, StatusCode = %d, CommentString = [%s]\n", result, clientCode, clientComment);
 }
 void CProtocol::OnBlockReceived(std::uint32_t length, std::uint32_t number, std::uint32_t received) {
-    EventLine("BS=%lu, BN=%lu, RCVBYTES=%lu\n", static_cast<unsigned long>(length),
+    EventLine(true, "BS=%lu, BN=%lu, RCVBYTES=%lu\n", static_cast<unsigned long>(length),
                   static_cast<unsigned long>(number), static_cast<unsigned long>(received));
 }
 void CProtocol::OnBlockSent(std::uint32_t length, std::uint32_t number, std::uint32_t sent) {
-    EventLine("BS=%lu, BN=%lu, SNDBYTES=%lu\n", static_cast<unsigned long>(length),
+    EventLine(true, "BS=%lu, BN=%lu, SNDBYTES=%lu\n", static_cast<unsigned long>(length),
                   static_cast<unsigned long>(number), static_cast<unsigned long>(sent));
 }
 void CProtocol::OnReceiveStarted(std::uint32_t, std::uint32_t position) {
-    EventLine("Receiving started, position %lu\n", static_cast<unsigned long>(position));
+    EventLine(false, "Receiving started, position %lu\n", static_cast<unsigned long>(position));
 }
 void CProtocol::OnSendStarted(std::uint32_t, std::uint32_t position) {
-    EventLine("Sending started, position %lu\n", static_cast<unsigned long>(position));
+    EventLine(false, "Sending started, position %lu\n", static_cast<unsigned long>(position));
 }
 void CProtocol::OnAuthStarted(bool client) {
-    EventLine("Auth started, mode = %s\n", client ? "CLIENT" : "SERVER");
+    EventLine(false, "Auth started, mode = %s\n", client ? "CLIENT" : "SERVER");
 }
 void CProtocol::OnAuthFinished(bool success) {
-    EventLine("Auth finished, result = %s\n", success ? "SUCCESS" : "FAILED");
+    EventLine(false, "Auth finished, result = %s\n", success ? "SUCCESS" : "FAILED");
 }
 void CProtocol::OnDisconnected(int resultState) {
-    EventLine("Disconnected, ResultState = %d\n", resultState);
+    EventLine(false, "Disconnected, ResultState = %d\n", resultState);
 }
 void CProtocol::OnSend(ResultCode status, int code, const char* text) {
-    EventLine("snd: %d:[%s]:%d\n", code, text, status);
+    EventLine(code == 150 || code == -150, "snd: %d:[%s]:%d\n", code, text, status);
 }
 void CProtocol::OnReceive(ResultCode status, int code, const char* text) {
-    EventLine("rcv: %d:[%s]:%d\n", code, text, status);
+    EventLine(code == 150 || code == -150, "rcv: %d:[%s]:%d\n", code, text, status);
 }
 
 ResultCode CProtocol::RunSession(const std::string& folder, bool syncTime) {

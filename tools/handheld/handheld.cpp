@@ -113,6 +113,7 @@ bool Handheld::Connect(const std::string& host, std::uint16_t port) {
 bool Handheld::SendAllBytes(const void* data, std::size_t length) {
     ResultCode status = Ok;
     SendAll(data, length, status, socket, timeoutSec, nullptr, false);
+    answerDue = true;
     if (status != Ok) return Fail("send failed: " + FailureText(status));
     return true;
 }
@@ -137,7 +138,9 @@ bool Handheld::ReadAllBytes(void* data, std::size_t length) {
         if (left <= 0) return Fail("read failed: Timeout");
         ResultCode status = Ok;
         inBuffer.resize(64 * 1024);
-        std::size_t n = ReceiveOnce(inBuffer.data(), inBuffer.size(), left, status, socket, nullptr, true);
+        // Right after a send the answer is still to come: wait first rather than try in vain.
+        std::size_t n = ReceiveOnce(inBuffer.data(), inBuffer.size(), left, status, socket, nullptr, !answerDue);
+        answerDue = false;
         inStart = 0;
         inEnd = status == Ok ? n : 0;
         if (status != Ok) return Fail("read failed: " + FailureText(status));
@@ -338,6 +341,7 @@ bool Handheld::Upload(const std::string& localPath, const std::string& name, boo
                       std::uint32_t blockSize, bool resume) {
     FILE* f = std::fopen(localPath.c_str(), "rb");
     if (!f) return Fail("cannot read " + localPath);
+    std::setvbuf(f, nullptr, _IOFBF, 256 << 10);  // blocks of 2048 bytes read in large pieces
     std::uint32_t size = static_cast<std::uint32_t>(FileSizeOf(localPath));
     std::uint32_t crc = HandheldFileCrc(localPath);
     if (faults.wrongFileCrc) crc ^= 0x1234567u;

@@ -81,6 +81,7 @@ private:
     NetSocket socket = 0;
     std::vector<std::uint8_t> inBuffer;
     std::size_t inStart = 0, inEnd = 0;
+    bool answerDue = false;  // something was sent since the last receive
     std::size_t readDone = 0;  // bytes the last ReadAllBytes got, also when it failed
     Announcement announcement;
     std::function<void(const std::string&)> print;

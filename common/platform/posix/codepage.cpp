@@ -56,9 +56,14 @@ int AnsiCompareNoCase(const char* a, const char* b) {
 }
 
 void ConsoleWrite(const char* ansi) {
+    ConsoleWriteBatched(ansi);
+    std::fflush(stdout);
+}
+
+void ConsoleWriteBatched(const char* ansi) {
     std::string text = AnsiToUtf8(ansi ? ansi : "");
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (ConsoleBatchFlushDue()) std::fflush(stdout);
 }
 
 void ConsolePrintf(const char* format, ...) {

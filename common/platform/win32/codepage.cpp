@@ -41,6 +41,11 @@ void ConsoleWrite(const char* ansi) {
     std::fflush(stdout);
 }
 
+void ConsoleWriteBatched(const char* ansi) {
+    std::fputs(ansi ? ansi : "", stdout);
+    if (ConsoleBatchFlushDue()) std::fflush(stdout);
+}
+
 void ConsolePrintf(const char* format, ...) {
     char buffer[4096];
     va_list args;
