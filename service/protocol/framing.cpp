@@ -120,8 +120,8 @@ ResultCode CProtocol::ReceiveBlock(Block& block) {
     if (result != Ok) return result;
     if (length > kMaxBlockLength) return ProtocolError;
     // Stored as the data comes, a step at a time: a header alone claims one step, and the
-    // blocks of all sessions together stay within the block memory budget.
-    block.data.clear();
+    // blocks of all sessions together stay within the block memory budget. The buffer keeps
+    // its size from block to block, so only new room is cleared before it is read into.
     std::size_t got = 0;
     while (got < length) {
         std::size_t step = length - got < kReceiveStep ? length - got : kReceiveStep;
@@ -133,12 +133,13 @@ ResultCode CProtocol::ReceiveBlock(Block& block) {
                 return ProtocolError;  // the budget is spent: this session gives way
             block.data.reserve(grown);
         }
-        block.data.resize(got + step);
+        if (block.data.size() < got + step) block.data.resize(got + step);
         rdwr->Read(block.data.data() + got, step);
         result = rdwr->GetStatus();
         if (result != Ok) return result;
         got += step;
     }
+    block.data.resize(length);
     if (Crc32(block.data.data(), length) != crc) return CRCError;
     block.number = number;
     block.length = length;

@@ -362,28 +362,32 @@ bool Handheld::Upload(const std::string& localPath, const std::string& name, boo
     blockNumbers.clear();
     acknowledgedBytes = unacknowledgedBytes = 0;
     Clock::time_point start = Clock::now();
-    std::vector<std::uint8_t> data(blockSize);
-    std::vector<std::uint8_t> frame;
+    // The frame: the header, then the block read straight in behind it.
+    std::vector<std::uint8_t> frame(kBlockHeaderSize + blockSize);
+    std::uint8_t* data = frame.data() + kBlockHeaderSize;
     std::uint32_t number = 1;
     bool corrupted = false, ok = false;
     for (;;) {
-        std::size_t n = std::fread(data.data(), 1, blockSize, f);
+        std::size_t n = std::fread(data, 1, blockSize, f);
         std::uint32_t thisNumber = number++;
         if (faults.skipBlock && thisNumber == static_cast<std::uint32_t>(faults.skipBlock)) thisNumber = number++;
         std::uint32_t length = static_cast<std::uint32_t>(n);
-        std::uint32_t crcOfBlock = Crc32(data.data(), n);
+        std::uint32_t crcOfBlock = Crc32(data, n);
         if (n == 0) thisNumber = 0;
-        for (;;) {
+        for (bool damaged = false;;) {
             char header[31];
             FormatBlockHeader(thisNumber, faults.hugeBlock ? 999999999u : length, crcOfBlock, header);
-            frame.assign(header, header + kBlockHeaderSize);
-            frame.insert(frame.end(), data.begin(), data.begin() + static_cast<long>(n));
+            std::memcpy(frame.data(), header, kBlockHeaderSize);
+            if (damaged) {
+                data[0] ^= 0x5A;  // the retransmission carries the block as it is
+                damaged = false;
+            }
             if (!corrupted && faults.corruptBlock && thisNumber == static_cast<std::uint32_t>(faults.corruptBlock) && n) {
-                frame[kBlockHeaderSize] ^= 0x5A;  // damaged on the way, once
-                corrupted = true;
+                data[0] ^= 0x5A;  // damaged on the way, once
+                corrupted = damaged = true;
             }
             unacknowledgedBytes = length;  // on the way, or partly
-            if (!SendAllBytes(frame.data(), frame.size())) break;
+            if (!SendAllBytes(frame.data(), kBlockHeaderSize + n)) break;
             int code = 0;
             std::string text;
             if (!ReadStatus(code, text)) break;
