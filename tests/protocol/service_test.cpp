@@ -110,10 +110,12 @@ TEST_F(ServiceTest, SimulatorDownloadsAndUploads) {
     std::string status = ReadFile(*ex / "Status.txt");
     EXPECT_TRUE(Has(status, Id(1) + "\tAgent1\tPPC1\\To1C.zip\t")) << status;
     EXPECT_TRUE(Has(status, "\t" + std::to_string(Crc32(up.data(), up.size())) + "\r\n")) << status;
+#ifndef _WIN32  // the Windows build runs under the service manager, without a console
     // The console's block lines are batched, and still all reach it: the last of each transfer.
     for (const char* line : {"BS=1696, BN=25, SNDBYTES=100000\n", "BS=368, BN=18, RCVBYTES=70000\n",
                              "BS=0, BN=0, RCVBYTES=70000\n"})
         EXPECT_TRUE(WaitFor([&] { return Has(service->Output(), line); }, 5000)) << line << service->Output();
+#endif
 }
 
 TEST_F(ServiceTest, BrokenUploadResumesInTheNextSession) {
