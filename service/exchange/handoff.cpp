@@ -234,7 +234,20 @@ bool HandOffNamed(const HandOffParty& party, const std::string& name, std::uint3
         RemoveFile(SidePath(target));
         return Failed(party, name);
     }
-    return Finish(party, d, deadline, true);
+    // The files replaced keep second names until the +150 is out, so that a failure puts both
+    // back and 1C never finds the new part under the old record.
+    ReleaseReplaced(folder);
+    std::string keptCollected = folder + kReplacedName, keptTarget = folder + kReplacedCopyName;
+    bool hadCollected = FileExists(collected), hadTarget = FileExists(target);
+    bool kept = (!hadCollected || LinkFile(collected, keptCollected)) && (!hadTarget || LinkFile(target, keptTarget));
+    if (Finish(party, d, deadline, true)) return true;
+    if (!kept) return false;  // without the old files Delivered stays: the next session finishes it
+    bool back = (hadCollected ? RenameReplace(keptCollected, collected) : (RemoveFile(collected), !FileExists(collected))) &&
+                (hadTarget ? RenameReplace(keptTarget, target) : (RemoveFile(target), !FileExists(target)));
+    RemoveFile(SidePath(collected));
+    RemoveFile(SidePath(target));
+    if (back && FlushFolder(FolderOf(collected))) DropDelivery(folder);  // the handheld sends it again
+    return false;
 }
 
 bool RepeatsDelivery(const std::string& folder, bool named, const std::string& name, std::uint32_t size,
@@ -250,7 +263,10 @@ bool FinishDelivery(const HandOffParty& party, long waitMs) {
     return Finish(party, d, Clock::now() + std::chrono::milliseconds(waitMs), false);
 }
 
-void ReleaseReplaced(const std::string& folder) { RemoveFile(folder + kReplacedName); }
+void ReleaseReplaced(const std::string& folder) {
+    RemoveFile(folder + kReplacedName);
+    RemoveFile(folder + kReplacedCopyName);
+}
 
 void ConfirmDelivery(const std::string& folder) {
     if (FileExists(DeliveredPath(folder))) DropDelivery(folder);

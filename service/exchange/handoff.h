@@ -18,6 +18,7 @@ constexpr char kPartialName[] = "download.tmp";       // the default upload whil
 constexpr char kNamedPartialName[] = "dwnldclt.tmp";  // a named upload while it arrives
 constexpr char kDeliveredName[] = "Delivered";        // the committed delivery (above)
 constexpr char kReplacedName[] = "replaced.tmp";      // the file an upload replaced, until its +150
+constexpr char kReplacedCopyName[] = "replaced.cpy";  // the copy a named upload replaced, the same
 
 // The device and session a hand-off is for: where it goes, what the records and the log say.
 struct HandOffParty {

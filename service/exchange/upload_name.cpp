@@ -42,7 +42,7 @@ bool IsSafeUploadName(const std::string& name) {
     if (LooksLikeShortName(name)) return false;
     static const char* const kServiceFiles[] = {"lock",        "CRC",          "download.tmp",
                                                 "dwnldclt.tmp", "From1C.zip",  "From1C_trans.zip", "Delivered",
-                                                "LastConnectionTime", "replaced.tmp"};
+                                                "LastConnectionTime", "replaced.tmp", "replaced.cpy"};
     for (const char* f : kServiceFiles)
         if (AnsiCompareNoCase(name.c_str(), f) == 0) return false;
     return true;

@@ -106,6 +106,7 @@ ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploa
         if (!HandOffNamed(Party(), name, static_cast<std::uint32_t>(guard.size), crc, handOffWaitMs.load()))
             return FileIOError;
         AcknowledgeFinalBlock();
+        ReleaseReplaced(deviceFolder);
         deliveryToConfirm = true;
         return Ok;
     }

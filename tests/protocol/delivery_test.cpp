@@ -91,6 +91,37 @@ TEST_F(SessionTest, RecordFailureLeavesTheUploadResumable) {
     EXPECT_FALSE(Exists(In1("replaced.tmp")));
 }
 
+// The same for a named upload: name.clt and its copy come back as they were (the new part is
+// not left under the old record of Stack.txt), and the handheld's next try delivers it once.
+TEST_F(SessionTest, NamedRecordFailurePutsTheCollectedFilesBack) {
+    WriteFile(In1("report.dat.clt"), "first;");
+    WriteFile(In1("report.dat"), "first;");
+    WriteFile(ex / "r2", "second");
+    // The device's default upload is in Status.txt, so the named one goes to Stack.txt.
+    WriteFile(ex / "Status.txt", std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2024-01-01 00-00-00\t1\r\n");
+    CreateFolder(ex / "Stack.txt.new");  // the new Stack.txt cannot be written
+    {
+        auto h = Connected();
+        EXPECT_FALSE(h->Upload(ex / "r2", "report.dat", true, 2048, false));
+    }
+    server->WaitIdle();
+    EXPECT_TRUE(Has(Log(), "Could not write Stack.txt")) << Log();
+    EXPECT_EQ(ReadFile(In1("report.dat.clt")), "first;");
+    EXPECT_EQ(ReadFile(In1("report.dat")), "first;");
+    for (const char* gone : {"Delivered", "replaced.tmp", "replaced.cpy", "report.dat.clt.new", "report.dat.new"})
+        EXPECT_FALSE(Exists(In1(gone))) << gone;
+    std::filesystem::remove(ex / "Stack.txt.new");
+    auto h = Connected();
+    ASSERT_TRUE(h->Upload(ex / "r2", "report.dat", true, 2048, false)) << h->error;
+    EXPECT_TRUE(h->End());
+    server->WaitIdle();
+    EXPECT_EQ(ReadFile(In1("report.dat.clt")), "first;second");
+    EXPECT_EQ(ReadFile(In1("report.dat")), "first;second");
+    EXPECT_FALSE(Exists(In1("replaced.tmp")));
+    EXPECT_TRUE(Has(ReadFile(ex / "Stack.txt"), "\t" + std::to_string(Crc32("first;second", 12)) + "\r\n"))
+        << ReadFile(ex / "Stack.txt");
+}
+
 // A handheld may not send more than it declared; no upload, declared or not, takes the free
 // space of the disk below its reserve. Both are refused as they happen ("Upload refused").
 TEST_F(SessionTest, DataBeyondTheDeclaredSizeIsRefused) {

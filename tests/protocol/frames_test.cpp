@@ -95,7 +95,7 @@ TEST(UploadName, RefusesNamesThatLeaveTheFolder) {
                              "name.", "name ", "a*b", "a?b", "a|b", "tab\tname", "lock", "CRC",
                              "Download.tmp", "dwnldclt.tmp", "FROM1C.ZIP", "From1C_trans.zip",
                              "LastConnectionTime", "", "FROM1C~1.ZIP", "LASTCO~1", "downlo~1.tmp",
-                             "FR1C3A~1.ZIP", "~1", "Replaced.TMP"};
+                             "FR1C3A~1.ZIP", "~1", "Replaced.TMP", "replaced.cpy"};
     for (const char* n : refused) EXPECT_FALSE(IsSafeUploadName(n)) << n;
     const char* accepted[] = {"To1C.zip", "report.dat", "отчёт.txt", "COM10", "console.log",
                               "a..b", ".hidden", "lock.txt", "backup~1.zip.old", "long~name.txt"};
