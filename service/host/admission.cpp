@@ -112,6 +112,19 @@ void Admission::SetClock(std::function<Clock::time_point()> now) {
     clock = std::move(now);
 }
 
+void Admission::ForgetPenalties() {
+    std::lock_guard<std::mutex> hold(lock);
+    sources.clear();
+    newPenalties.clear();
+}
+
+std::vector<std::uint32_t> Admission::TakeNewPenalties() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::uint32_t> taken;
+    taken.swap(newPenalties);
+    return taken;
+}
+
 Admission::Source* Admission::Track(std::uint32_t ip, Clock::time_point now) {
     auto it = sources.find(ip);
     if (it != sources.end()) return &it->second;
@@ -144,6 +157,7 @@ bool Admission::Strike(std::uint32_t ip, Clock::time_point now) {
     src->penaltySec = sec < most ? sec : most;
     src->penaltyUntil = now + std::chrono::seconds(src->penaltySec);
     src->strikes = 0;
+    if (!again && newPenalties.size() < 64) newPenalties.push_back(ip);
     // What it holds in the pool goes too: the room is for others while it sits out.
     for (auto& s : slots)
         if (s.second.ip == ip && !s.second.authorized && !s.second.displaced) Displace(s.second);
@@ -246,9 +260,11 @@ void Admission::Release(std::uint64_t ticket) {
     auto it = slots.find(ticket);
     if (it == slots.end()) return;
     if (!it->second.authorized && !it->second.displaced) LeavePool(it->second);
+    bool unauthorized = !it->second.authorized;
+    std::uint32_t ip = it->second.ip;
+    slots.erase(it);  // first: its cancel flag is gone with its session
     // Ended without presenting a known code (silent, a bad code, pushed out): a strike.
-    if (!it->second.authorized) Strike(it->second.ip, Now());
-    slots.erase(it);
+    if (unauthorized) Strike(ip, Now());
 }
 
 int Admission::Total() {

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/net.h"
 #include "service_params.h"
@@ -63,6 +64,12 @@ public:
     // until their penalty ends, so that a peer that reconnects at once is kept waiting rather
     // than served refusals as fast as it can connect: what the descriptors leave, at most 1024.
     std::size_t HoldRoom();
+    // Addresses penalized since the last call that were not penalized just before (for the
+    // log: one line per address, not one per doubling; at most 64 kept).
+    std::vector<std::uint32_t> TakeNewPenalties();
+    // Forgets every address's strikes, penalty and standing (at stop: a service started again
+    // begins afresh).
+    void ForgetPenalties();
     // The clock of the penalties; tests replace it.
     void SetClock(std::function<Clock::time_point()> now);
 
@@ -100,6 +107,7 @@ private:
     std::function<unsigned()> random;
     std::function<Clock::time_point()> clock;
     std::map<std::uint32_t, Source> sources;
+    std::vector<std::uint32_t> newPenalties;
 };
 
 // Whether a refusal of `address` gets its own log line: the first five of an interval do; the

@@ -179,6 +179,17 @@ void LogRefusal(const std::string& address, const char* why) {
     LogMessage(text.c_str());
 }
 
+// One line when an address is first penalized; the longer penalties that follow while it goes
+// on are not logged one by one (its refusals are, within the refusal log's bound).
+void LogPenalties(Admission* admission) {
+    for (std::uint32_t ip : admission->TakeNewPenalties()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Address %s penalized: its connections keep ending unauthorized",
+                      NetAddressText(ip).c_str());
+        LogMessage(text);
+    }
+}
+
 void LogDisplaced(const std::string& address) {
     if (!LogRefusalNow(address)) return;
     std::string text = "Connection from " + address + " closed to make room for another address";
@@ -313,6 +324,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             std::uint32_t displaced = 0;
             connection->ticket = admission->Admit(connection->peer.ip, s, &verdict, &displaced);
             if (displaced) LogDisplaced(NetAddressText(displaced));
+            if (verdict == Admission::Penalized) LogPenalties(admission);
             if (!connection->ticket) {
                 // Closed at once: a flood from one address holds neither a thread nor a slot
                 // (nor the call that would make the socket blocking first).
