@@ -8,8 +8,9 @@ Attack: from 16 loopback addresses (127.0.0.10-25) 64 silent connections each, r
 the service drops them, and a loop of bad device codes from 127.0.0.9. Meanwhile 50 handhelds
 from addresses of their own (127.0.1.x) and 50 from one shared address (127.0.2.1) each
 deliver FILE (devices N..N+99), retrying at once when refused; each must be done within 10 s
-of its first try. Prints the slowest, the service's peak memory and threads, and the log lines
-added. With --headers: that many authorized sessions (devices N...) each announce an upload
+of its first try. Prints the slowest, the service's peak memory and threads, the log lines
+added, and where the handhelds' time went (failed tries by their reason; the successful try's
+wait for the greeting plus authorization, and the transfer with the rest). With --headers: that many authorized sessions (devices N...) each announce an upload
 and send a block header of the largest length and no data; prints the service's memory.
 Bounded: every loop ends by --seconds (default 60)."""
 import argparse
