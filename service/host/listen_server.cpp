@@ -256,6 +256,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
     bool more = false;
     while (entry->running.load()) {
         while (entry->paused.load()) {
+            held.Expire(std::chrono::steady_clock::now());  // a pause does not prolong a penalty
             Sleep(100);
             if (!entry->running.load()) return;
         }
