@@ -8,12 +8,14 @@ Attack: from 16 loopback addresses (127.0.0.10-25) 64 silent connections each, r
 the service drops them, and a loop of bad device codes from 127.0.0.9. Meanwhile 50 handhelds
 from addresses of their own (127.0.1.x) and 50 from one shared address (127.0.2.1) each
 deliver FILE (devices N..N+99), retrying at once when refused; each must be done within 10 s
-of its first try. Prints the slowest, the service's peak memory and threads, and the log lines
-added. With --headers: that many authorized sessions (devices N...) each announce an upload
+of its first try. Prints the slowest, the service's peak memory and threads, the log lines
+added, and where the handhelds' time went (failed tries by their reason; the successful try's
+wait for the greeting plus authorization, and the transfer with the rest). With --headers: that many authorized sessions (devices N...) each announce an upload
 and send a block header of the largest length and no data; prints the service's memory.
 Bounded: every loop ends by --seconds (default 60)."""
 import argparse
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -123,18 +125,47 @@ def bad_codes(port, end, counts):
 
 
 def handheld(args, device, source, results, end):
+    """Delivers FILE; appends (seconds since the first try or None, tries, device, the tries'
+    outcomes): each outcome is (seconds it took, why it failed or 'done', ms to authorize)."""
     first = time.monotonic()
-    tries = 0
+    tries = []
     while time.monotonic() < end:
-        tries += 1
-        r = subprocess.run([args.handheld, '--quiet', '--port', str(args.port), '--source', source,
+        t0 = time.monotonic()
+        r = subprocess.run([args.handheld, '--port', str(args.port), '--source', source,
                             '--timeout', '5', '--code', guid(device), '--upload', args.file],
                            capture_output=True, text=True)
+        auth = re.search(r'^authorized in ([0-9.]+) ms', r.stdout, re.M)
+        why = 'done' if r.returncode == 0 else (re.findall(r'^error: (.*)$', r.stdout + r.stderr, re.M) or ['?'])[-1]
+        tries.append((time.monotonic() - t0, why, float(auth.group(1)) if auth else None))
         if r.returncode == 0:
-            results.append((time.monotonic() - first, tries, device))
+            results.append((time.monotonic() - first, len(tries), device, tries))
             return
         time.sleep(0.05)
-    results.append((None, tries, device))
+    results.append((None, len(tries), device, tries))
+
+
+def breakdown(results):
+    """Where the time of the handhelds went: failed tries by their reason, and the successful
+    try split into waiting for the greeting plus authorizing, and the rest (transfer, hand-off)."""
+    failed = {}
+    auth, rest = [], []
+    for _, _, _, tries in results:
+        for secs, why, ms in tries:
+            if why == 'done':
+                auth.append(ms / 1000 if ms is not None else 0)
+                rest.append(secs - auth[-1])
+            else:
+                key = re.sub(r'[0-9]+', 'N', why)[:60]
+                n, total = failed.get(key, (0, 0.0))
+                failed[key] = (n + 1, total + secs)
+    def stats(v):
+        v = sorted(v)
+        return 'median %.2f s, most %.2f s' % (v[len(v) // 2], v[-1]) if v else 'none'
+    lines = ['attack breakdown: successful try: greeting and authorization %s; transfer and the rest %s'
+             % (stats(auth), stats(rest))]
+    for key, (n, total) in sorted(failed.items(), key=lambda x: -x[1][1]):
+        lines.append('attack breakdown: %d failed tries (%.1f s in all): %s' % (n, total, key))
+    return '\n'.join(lines)
 
 
 def attack(args):
@@ -174,7 +205,7 @@ def attack(args):
                 intact += f.read() == expected
         except OSError:
             pass
-    times = [t for t, _, _ in results if t is not None]
+    times = [t for t, _, _, _ in results if t is not None]
     failed = len(results) - len(times)
     slowest = max(times) if times else float('nan')
     over = sum(1 for t in times if t > 10)
@@ -182,9 +213,10 @@ def attack(args):
           'slowest %.2f s after its first try (%d tries at most), %d/100 files intact; '
           'silent connections opened %d, dropped by the service %d; bad codes %d; '
           'service peak %d KiB resident, %d threads; log.txt +%d lines (attack ran %.0f s)'
-          % (len(times), failed, over, slowest, max(n for _, n, _ in results), intact,
+          % (len(times), failed, over, slowest, max(n for _, n, _, _ in results), intact,
              counts['opened'], counts['dropped'], counts['bad'], sampler.rss, sampler.threads,
              lines_after - lines_before, done_at - (end - args.seconds)))
+    print(breakdown(results))
 
 
 def headers(args):

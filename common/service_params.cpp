@@ -97,6 +97,8 @@ ConnectionLimits GetConnectionLimits() {
         std::uint32_t n = 0;
         if (ParamsReadDword(key.c_str(), v.name, &n) && n != 0) *v.field = n;
     }
+    std::uint32_t n = 0;
+    if (ParamsReadDword(key.c_str(), "UnauthorizedPenalty", &n)) limits.penaltySec = n;
     return limits;
 }
 

@@ -44,6 +44,8 @@ std::uint32_t GetVersion();  // 0xFFFFFFFF on failure
 //   UnauthorizedDropRate      percent dropped at that start, rising to 100 at MaxUnauthorized (30)
 //   SessionIdleTimeout        seconds an authorized session may go without a transfer (300)
 //   SessionTimeLimit          seconds a session may last in all (7200)
+//   UnauthorizedPenalty       longest penalty in seconds of an address whose connections keep
+//                             ending unauthorized (60); here a present 0 switches penalties off
 struct ConnectionLimits {
     std::uint32_t maxConnections = 256;
     std::uint32_t maxPerAddress = 32;
@@ -54,6 +56,7 @@ struct ConnectionLimits {
     std::uint32_t dropRate = 30;
     std::uint32_t sessionIdleSec = 300;
     std::uint32_t sessionLimitSec = 7200;
+    std::uint32_t penaltySec = 60;
 };
 ConnectionLimits GetConnectionLimits();
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <random>
 
 #include "host/log.h"
@@ -89,15 +90,99 @@ bool Admission::DisplaceFor(std::uint32_t ip, std::uint32_t* displaced) {
     for (auto& s : slots) {
         Slot& slot = s.second;
         if (slot.ip != victimIp || slot.authorized || slot.displaced) continue;
-        slot.displaced = true;
-        LeavePool(slot);
-        // The session ends at once: its read fails, it releases its ticket on the way out.
-        if (slot.cancel) slot.cancel->store(true);
-        if (slot.socket) NetShutdown(slot.socket);
+        Displace(slot);
         if (displaced) *displaced = victimIp;
         return true;
     }
     return false;
+}
+
+void Admission::Displace(Slot& slot) {
+    slot.displaced = true;
+    LeavePool(slot);
+    // The session ends at once: its read fails, it releases its ticket on the way out.
+    if (slot.cancel) slot.cancel->store(true);
+    if (slot.socket) NetShutdown(slot.socket);
+}
+
+Admission::Clock::time_point Admission::Now() const { return clock ? clock() : Clock::now(); }
+
+void Admission::SetClock(std::function<Clock::time_point()> now) {
+    std::lock_guard<std::mutex> hold(lock);
+    clock = std::move(now);
+}
+
+void Admission::ForgetPenalties() {
+    std::lock_guard<std::mutex> hold(lock);
+    sources.clear();
+    newPenalties.clear();
+}
+
+std::vector<std::uint32_t> Admission::TakeNewPenalties() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::uint32_t> taken;
+    taken.swap(newPenalties);
+    return taken;
+}
+
+Admission::Source* Admission::Track(std::uint32_t ip, Clock::time_point now) {
+    auto it = sources.find(ip);
+    if (it != sources.end()) return &it->second;
+    if (sources.size() >= kMostSources) {
+        // Forget the addresses that have nothing running: no penalty, no standing, no recent strike.
+        for (auto i = sources.begin(); i != sources.end();) {
+            const Source& x = i->second;
+            bool idle = x.penaltyUntil + std::chrono::seconds(limits.penaltySec) <= now && x.goodUntil <= now &&
+                        now - x.lastStrike >= std::chrono::seconds(kStrikeMemorySec);
+            i = idle ? sources.erase(i) : std::next(i);
+        }
+        if (sources.size() >= kMostSources) return nullptr;  // not tracked: no penalty
+    }
+    return &sources[ip];
+}
+
+bool Admission::Strike(std::uint32_t ip, Clock::time_point now) {
+    if (!limits.penaltySec) return false;
+    auto known = sources.find(ip);
+    if (known != sources.end() && (known->second.goodUntil > now || known->second.penaltyUntil > now)) return false;
+    Source* src = Track(ip, now);
+    if (!src) return false;
+    if (now - src->lastStrike >= std::chrono::seconds(kStrikeMemorySec)) src->strikes = 0;
+    src->lastStrike = now;
+    if (++src->strikes < kStrikes) return false;
+    // Doubled when it comes back within the longest penalty of the end of the last one.
+    int most = static_cast<int>(limits.penaltySec);
+    bool again = src->penaltySec && now < src->penaltyUntil + std::chrono::seconds(most);
+    int sec = again ? src->penaltySec * 2 : kFirstPenaltySec;
+    src->penaltySec = sec < most ? sec : most;
+    src->penaltyUntil = now + std::chrono::seconds(src->penaltySec);
+    src->strikes = 0;
+    if (!again && newPenalties.size() < 64) newPenalties.push_back(ip);
+    // What it holds in the pool goes too: the room is for others while it sits out.
+    for (auto& s : slots)
+        if (s.second.ip == ip && !s.second.authorized && !s.second.displaced) Displace(s.second);
+    return true;
+}
+
+std::uint32_t Admission::PenaltyLeftMs(std::uint32_t ip) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = sources.find(ip);
+    Clock::time_point now = Now();
+    if (it == sources.end() || it->second.penaltyUntil <= now) return 0;
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(it->second.penaltyUntil - now).count() + 1);
+}
+
+std::size_t Admission::HoldRoom() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::size_t most = 1024;
+    long descriptors = NetDescriptorLimit();
+    if (descriptors > 0) {
+        long room = descriptors - kReservedDescriptors - 2 * static_cast<long>(EffectiveMaxLocked());
+        if (room < 0) room = 0;
+        if (static_cast<unsigned long>(room) < most) most = static_cast<std::size_t>(room);
+    }
+    return most;
 }
 
 std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verdict,
@@ -108,7 +193,11 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
     std::uint32_t ownCount = own == unauthorized.end() ? 0 : own->second;
     std::uint32_t cap = UnauthorizedCapLocked();
     std::uint32_t start = limits.dropStart < cap ? limits.dropStart : cap;
-    if (slots.size() >= EffectiveMaxLocked()) {
+    Clock::time_point now = Now();
+    auto src = sources.find(ip);
+    if (src != sources.end() && src->second.penaltyUntil > now) {
+        v = Penalized;
+    } else if (slots.size() >= EffectiveMaxLocked()) {
         v = OverTotal;
     } else if (ownCount >= limits.maxPerAddress) {
         v = OverAddress;
@@ -123,6 +212,10 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
         std::uint32_t percent = rate + (100 - rate) * (unauthorizedTotal - start) / (span ? span : 1);
         unsigned roll = random ? random() : DefaultPercent();
         if (roll < percent) v = DroppedEarly;
+    }
+    // Refused for its own excess (not for a total full of sessions): a strike.
+    if (v == OverAddress || v == PoolFull || v == DroppedEarly) {
+        if (Strike(ip, now)) v = Penalized;
     }
     if (verdict) *verdict = v;
     if (v != Admitted) return 0;
@@ -146,7 +239,18 @@ void Admission::Attach(std::uint64_t ticket, std::atomic<bool>* cancel) {
 void Admission::Authorized(std::uint64_t ticket) {
     std::lock_guard<std::mutex> hold(lock);
     auto it = slots.find(ticket);
-    if (it == slots.end() || it->second.authorized || it->second.displaced) return;
+    if (it == slots.end()) return;
+    // A handheld of this address presented a known code: it is spared penalties a while.
+    if (limits.penaltySec) {
+        Clock::time_point now = Now();
+        if (Source* src = Track(it->second.ip, now)) {
+            src->goodUntil = now + std::chrono::seconds(kGoodStandingSec);
+            src->strikes = 0;
+            src->penaltyUntil = Clock::time_point();
+            src->penaltySec = 0;
+        }
+    }
+    if (it->second.authorized || it->second.displaced) return;
     it->second.authorized = true;
     LeavePool(it->second);
 }
@@ -156,7 +260,11 @@ void Admission::Release(std::uint64_t ticket) {
     auto it = slots.find(ticket);
     if (it == slots.end()) return;
     if (!it->second.authorized && !it->second.displaced) LeavePool(it->second);
-    slots.erase(it);
+    bool unauthorized = !it->second.authorized;
+    std::uint32_t ip = it->second.ip;
+    slots.erase(it);  // first: its cancel flag is gone with its session
+    // Ended without presenting a known code (silent, a bad code, pushed out): a strike.
+    if (unauthorized) Strike(ip, Now());
 }
 
 int Admission::Total() {

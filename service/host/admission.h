@@ -2,15 +2,20 @@
 // pool of their own below the total, bounded per peer address, with new ones dropped at random
 // as the pool nears its cap; a full pool makes room for an address that holds fewer of them by
 // closing the oldest connection of the address that holds the most. An authorized session
-// counts only against the total (its device has one session at a time). Refusals from one
-// address are summarised in the log instead of one line each.
+// counts only against the total (its device has one session at a time). An address whose
+// connections keep ending unauthorized or being refused is penalized for a time that doubles
+// with each repeat (an address one of whose handhelds authorized recently never is); while it
+// lasts its connections are refused before they take anything. Refusals from one address are
+// summarised in the log instead of one line each.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/net.h"
 #include "service_params.h"
@@ -21,7 +26,18 @@ constexpr long kReservedDescriptors = 16;
 
 class Admission {
 public:
-    enum Verdict { Admitted, OverTotal, OverAddress, DroppedEarly, PoolFull };
+    enum Verdict { Admitted, OverTotal, OverAddress, DroppedEarly, PoolFull, Penalized };
+    typedef std::chrono::steady_clock Clock;
+
+    // Strikes (a refusal for the address's own excess, or a connection that ends without
+    // authorizing) that bring a penalty, and how long they are remembered.
+    static constexpr unsigned kStrikes = 16;
+    static constexpr int kStrikeMemorySec = 60;
+    static constexpr int kFirstPenaltySec = 2;
+    // An address whose handheld authorized is spared penalties for this long.
+    static constexpr int kGoodStandingSec = 600;
+    // Addresses tracked for penalties at most.
+    static constexpr std::size_t kMostSources = 4096;
 
     void SetLimits(const ConnectionLimits& l);
     ConnectionLimits Limits();
@@ -42,6 +58,20 @@ public:
     std::uint32_t EffectiveMax();
     // Random numbers in [0, 100) for the early drop; tests replace them.
     void SetRandom(std::function<unsigned()> percent);
+    // Milliseconds left of the address's penalty (0: none).
+    std::uint32_t PenaltyLeftMs(std::uint32_t ip);
+    // Refused connections of penalized addresses that may be held open (unread, no thread)
+    // until their penalty ends, so that a peer that reconnects at once is kept waiting rather
+    // than served refusals as fast as it can connect: what the descriptors leave, at most 1024.
+    std::size_t HoldRoom();
+    // Addresses penalized since the last call that were not penalized just before (for the
+    // log: one line per address, not one per doubling; at most 64 kept).
+    std::vector<std::uint32_t> TakeNewPenalties();
+    // Forgets every address's strikes, penalty and standing (at stop: a service started again
+    // begins afresh).
+    void ForgetPenalties();
+    // The clock of the penalties; tests replace it.
+    void SetClock(std::function<Clock::time_point()> now);
 
     static Admission& Service();  // the running service's
 
@@ -55,8 +85,18 @@ private:
     };
     std::uint32_t EffectiveMaxLocked() const;
     std::uint32_t UnauthorizedCapLocked() const;
+    struct Source {
+        unsigned strikes = 0;
+        Clock::time_point lastStrike, goodUntil, penaltyUntil;
+        int penaltySec = 0;  // of the last penalty
+    };
     bool DisplaceFor(std::uint32_t ip, std::uint32_t* displaced);
+    void Displace(Slot& slot);
     void LeavePool(Slot& slot);
+    Clock::time_point Now() const;
+    Source* Track(std::uint32_t ip, Clock::time_point now);
+    // Counts a strike against the address; true when it brings a penalty.
+    bool Strike(std::uint32_t ip, Clock::time_point now);
 
     std::mutex lock;
     ConnectionLimits limits;
@@ -65,6 +105,9 @@ private:
     std::uint32_t unauthorizedTotal = 0;
     std::uint64_t nextTicket = 1;
     std::function<unsigned()> random;
+    std::function<Clock::time_point()> clock;
+    std::map<std::uint32_t, Source> sources;
+    std::vector<std::uint32_t> newPenalties;
 };
 
 // Whether a refusal of `address` gets its own log line: the first five of an interval do; the

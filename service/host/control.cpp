@@ -128,6 +128,7 @@ void ServiceStop() {
     // The exit code is that of the run: 0 for an ordinary stop, 1066 when a failed reload
     // stopped the service, so the SCM does not show that as a clean stop.
     FlushRefusals();
+    Admission::Service().ForgetPenalties();
     SetStateAndReport(kStopped, lastError.load(), 0);
     LogMessage("Service stoped!");
 }

@@ -168,6 +168,7 @@ const char* VerdictText(Admission::Verdict v) {
     switch (v) {
         case Admission::DroppedEarly: return "too many unauthorized connections, dropped at random";
         case Admission::PoolFull: return "too many unauthorized connections";
+        case Admission::Penalized: return "penalized, its connections keep ending unauthorized";
         default: return "too many connections";
     }
 }
@@ -176,6 +177,17 @@ void LogRefusal(const std::string& address, const char* why) {
     if (!LogRefusalNow(address)) return;
     std::string text = "Connection from " + address + " refused: " + why;
     LogMessage(text.c_str());
+}
+
+// One line when an address is first penalized; the longer penalties that follow while it goes
+// on are not logged one by one (its refusals are, within the refusal log's bound).
+void LogPenalties(Admission* admission) {
+    for (std::uint32_t ip : admission->TakeNewPenalties()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Address %s penalized: its connections keep ending unauthorized",
+                      NetAddressText(ip).c_str());
+        LogMessage(text);
+    }
 }
 
 void LogDisplaced(const std::string& address) {
@@ -198,7 +210,43 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
     }
 }
 
+namespace {
+// Refused connections of penalized addresses, held open (unread, no thread) until their
+// address's penalty ends: a peer that reconnects as soon as it is refused would otherwise get
+// refusals as fast as it can connect, and each accept and close is dear (under Wine every
+// one is a round trip to the wineserver that the handhelds' sessions wait behind).
+class HeldConnections {
+public:
+    ~HeldConnections() {
+        for (auto& h : held) NetClose(h.second);
+    }
+    // Holds `s` until `until`; when there is no room, the one due first is closed for it.
+    void Hold(NetSocket s, std::chrono::steady_clock::time_point until, std::size_t room) {
+        if (!room) {
+            NetClose(s);
+            return;
+        }
+        while (held.size() >= room) {
+            NetClose(held.begin()->second);
+            held.erase(held.begin());
+        }
+        held.emplace(until, s);
+    }
+    // Closes those whose time has come.
+    void Expire(std::chrono::steady_clock::time_point now) {
+        while (!held.empty() && held.begin()->first <= now) {
+            NetClose(held.begin()->second);
+            held.erase(held.begin());
+        }
+    }
+
+private:
+    std::multimap<std::chrono::steady_clock::time_point, NetSocket> held;
+};
+}  // namespace
+
 void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
+    HeldConnections held;
     int backOffMs = 0;
     unsigned failures = 0;  // since the last success
     int lastError = 0;
@@ -208,6 +256,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
     bool more = false;
     while (entry->running.load()) {
         while (entry->paused.load()) {
+            held.Expire(std::chrono::steady_clock::now());  // a pause does not prolong a penalty
             Sleep(100);
             if (!entry->running.load()) return;
         }
@@ -216,6 +265,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             for (int waited = 0; waited < backOffMs && entry->running.load(); waited += 100)
                 Sleep(backOffMs - waited < 100 ? backOffMs - waited : 100);
         }
+        held.Expire(std::chrono::steady_clock::now());
         bool waited = !more;
         more = false;
         if (waited) {
@@ -275,11 +325,18 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             std::uint32_t displaced = 0;
             connection->ticket = admission->Admit(connection->peer.ip, s, &verdict, &displaced);
             if (displaced) LogDisplaced(NetAddressText(displaced));
+            if (verdict == Admission::Penalized) LogPenalties(admission);
             if (!connection->ticket) {
                 // Closed at once: a flood from one address holds neither a thread nor a slot
                 // (nor the call that would make the socket blocking first).
                 LogRefusal(connection->PeerAddressText(), VerdictText(verdict));
-                NetClose(s);
+                std::uint32_t penaltyMs =
+                    verdict == Admission::Penalized ? admission->PenaltyLeftMs(connection->peer.ip) : 0;
+                if (penaltyMs)
+                    held.Hold(s, std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs),
+                              admission->HoldRoom());
+                else
+                    NetClose(s);
                 connection->socket = 0;
                 continue;
             }

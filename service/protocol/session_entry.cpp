@@ -16,6 +16,14 @@ void RunHandheldSession(CConnection* connection, const std::string& exchangeFold
     protocol.authTimeoutSec = static_cast<int>(limits.authTimeoutSec);
     protocol.idleLimitSec = static_cast<int>(limits.sessionIdleSec);
     protocol.sessionLimitSec = static_cast<int>(limits.sessionLimitSec);
+    // The cancel flag lives only as long as this session: it is taken back before rdwr goes.
+    struct Detach {
+        Admission* admission;
+        std::uint64_t ticket;
+        ~Detach() {
+            if (admission) admission->Attach(ticket, nullptr);
+        }
+    } detach{connection->admitted, connection->ticket};
     if (Admission* admission = connection->admitted) {
         // Closing this connection to make room for another address also cancels its reads.
         admission->Attach(connection->ticket, rdwr.CancelFlag());

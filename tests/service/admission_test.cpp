@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -130,6 +132,94 @@ TEST(Admission, PoolIsAtMostHalfOfTheTotal) {
     int admitted = 0;
     while (a.Admit(A, 0) != 0) ++admitted;
     EXPECT_EQ(admitted, 8);
+}
+
+namespace {
+// Admission on a clock the test moves.
+struct PenaltyClock {
+    Admission::Clock::time_point now = Admission::Clock::now();
+    void Advance(int ms) { now += std::chrono::milliseconds(ms); }
+};
+}  // namespace
+
+// An address refused for its own excess sixteen times is penalized: it loses what it holds in
+// the pool and is refused outright for 2 s, then 4, 8 ... up to UnauthorizedPenalty; its
+// connections ending without a known code count the same. A present 0 switches it off.
+TEST(Admission, AddressThatKeepsMisbehavingIsPenalizedForAGrowingTime) {
+    for (std::uint32_t most : {7u, 0u}) {
+        SCOPED_TRACE(most);
+        Admission a;
+        ConnectionLimits l = Small();
+        l.penaltySec = most;
+        a.SetLimits(l);
+        PenaltyClock clock;
+        a.SetClock([&] { return clock.now; });
+        std::atomic<bool> cancelled{false};
+        std::vector<std::uint64_t> held;
+        for (int i = 0; i < 4; ++i) held.push_back(a.Admit(A, 0));
+        a.Attach(held[0], &cancelled);
+        Admission::Verdict v = Admission::Admitted;
+        for (unsigned i = 1; i < Admission::kStrikes; ++i) {
+            EXPECT_EQ(a.Admit(A, 0, &v), 0u);
+            ASSERT_EQ(v, Admission::OverAddress) << i;
+        }
+        EXPECT_EQ(a.Admit(A, 0, &v), 0u);
+        if (!most) {
+            EXPECT_EQ(v, Admission::OverAddress);
+            EXPECT_EQ(a.PenaltyLeftMs(A), 0u);
+            EXPECT_EQ(a.Unauthorized(), 4);
+            continue;
+        }
+        EXPECT_EQ(v, Admission::Penalized);
+        EXPECT_EQ(a.PenaltyLeftMs(A), 2001u);
+        EXPECT_EQ(a.Unauthorized(), 0) << "its pool connections are closed";
+        EXPECT_TRUE(cancelled.load());
+        for (std::uint64_t t : held) a.Release(t);  // no strikes while penalized
+        EXPECT_EQ(a.Admit(A, 0, &v), 0u);
+        EXPECT_EQ(v, Admission::Penalized);
+        EXPECT_NE(a.Admit(B, 0), 0u) << "other addresses are not touched";
+        // Each repeat within the longest penalty doubles it, up to that: 4, then 7 (not 8).
+        for (std::uint32_t expected : {4000u, 7000u, 7000u}) {
+            clock.Advance(2000 + 5000);
+            ASSERT_EQ(a.PenaltyLeftMs(A), 0u);
+            // Now connections that end without a known code: silent ones, bad codes.
+            for (unsigned i = 0; i < Admission::kStrikes; ++i) {
+                std::uint64_t t = a.Admit(A, 0, &v);
+                ASSERT_NE(t, 0u) << i << " verdict " << v;
+                a.Release(t);
+            }
+            EXPECT_EQ(a.PenaltyLeftMs(A), expected + 1);
+            EXPECT_EQ(a.Admit(A, 0, &v), 0u);
+            EXPECT_EQ(v, Admission::Penalized);
+        }
+    }
+}
+
+// Fifty agents behind one carrier address: however many of its connections are refused or end
+// unauthorized, once one of its handhelds has authorized the address is never penalized.
+TEST(Admission, AddressWhoseHandheldAuthorizedIsNeverPenalized) {
+    Admission a;
+    ConnectionLimits l = Small();
+    a.SetLimits(l);
+    PenaltyClock clock;
+    a.SetClock([&] { return clock.now; });
+    std::uint64_t agent = a.Admit(A, 0);
+    a.Authorized(agent);
+    for (int i = 0; i < 4; ++i) ASSERT_NE(a.Admit(A, 0), 0u);
+    Admission::Verdict v;
+    for (unsigned i = 0; i < 10 * Admission::kStrikes; ++i) {
+        EXPECT_EQ(a.Admit(A, 0, &v), 0u);
+        ASSERT_EQ(v, Admission::OverAddress) << i;
+    }
+    for (unsigned i = 0; i < 10 * Admission::kStrikes; ++i) {
+        a.Release(a.Admit(B, 0));  // B has authorized nothing: penalized at the 16th
+    }
+    EXPECT_EQ(a.PenaltyLeftMs(A), 0u);
+    EXPECT_GT(a.PenaltyLeftMs(B), 0u);
+    // The standing lasts ten minutes from the last authorization.
+    clock.Advance(Admission::kGoodStandingSec * 1000);
+    for (unsigned i = 0; i < Admission::kStrikes; ++i) EXPECT_EQ(a.Admit(A, 0, &v), 0u);
+    EXPECT_EQ(v, Admission::Penalized);
 }
 
 #ifndef _WIN32

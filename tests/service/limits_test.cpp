@@ -99,6 +99,8 @@ protected:
         ResetConfigurationRecord();
         SetErrorText("");
         SetExchFolder(exchange.Path().c_str());
+        // The floods below measure the limits alone; the penalties have a test of their own.
+        SetParameter("UnauthorizedPenalty", 0);
         CreateFolder(exchange.File(device.folder));
         ASSERT_TRUE(WriteFile(exchange.File("config.xml"), ConfigXml(port, {device})));
     }
@@ -158,6 +160,38 @@ TEST_F(ServiceUnderAttack, SilentFloodFromOneAddressLeavesOthersServed) {
     for (int s : flood) ::close(s);
     std::string log = Log();
     EXPECT_LE(CountLinesWith(log, "refused"), 6) << log;
+}
+
+// An address refused for its excess sixteen times is penalized: what it holds is closed, and its
+// next connection is held open unanswered for the 2 s of the penalty instead of being closed at
+// once (a flood that reconnects on every refusal waits); other addresses are served meanwhile.
+TEST_F(ServiceUnderAttack, AddressThatKeepsBeingRefusedIsHeldOffForItsPenalty) {
+    SetParameter("MaxConnectionsPerAddress", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(ConnectFromSecondAddress(port));
+        ASSERT_EQ(ReadFrame(held.back()), std::string("+100 Authorization required", 28));
+    }
+    for (int i = 1; i < 16; ++i) {
+        int s = ConnectFromSecondAddress(port);
+        EXPECT_TRUE(ClosedWithin(s, 2000)) << "refused at once: " << i;
+        ::close(s);
+    }
+    Clock::time_point start = Clock::now();
+    int penalized = ConnectFromSecondAddress(port);
+    for (int s : held) EXPECT_TRUE(ClosedWithin(s, 2000));
+    EXPECT_FALSE(ClosedWithin(penalized, 1000)) << "held open, unanswered";
+    EXPECT_LT(HandheldSession(), 10.0);
+    EXPECT_TRUE(ClosedWithin(penalized, 5000));
+    double heldFor = Since(start);
+    std::printf("[ measure  ] the 16th refused connection was held %.2f s\n", heldFor);
+    EXPECT_GT(heldFor, 1.5);
+    for (int s : held) ::close(s);
+    ::close(penalized);
+    EXPECT_EQ(CountLinesWith(Log(), "Address 127.0.0.2 penalized: its connections keep ending unauthorized"), 1)
+        << Log();
 }
 
 // Connections that never authorize hold at most half of MaxConnections: the other half stays
