@@ -104,6 +104,14 @@ std::uint64_t SizeOf(const std::string& path) {
     return GetFileItem(path, &item) && !item.IsFolder() ? item.size : ~0ull;
 }
 
+// Puts `path` back as it was before a hand-off that failed: the file kept aside under `kept`
+// when there was one, else no file at all.
+bool PutBack(const std::string& kept, const std::string& path, bool had) {
+    if (had) return RenameReplace(kept, path);
+    RemoveFile(path);
+    return !FileExists(path);
+}
+
 // Moves the side file of `target` over it when it is the one the delivery built (by size).
 bool CommitSide(const HandOffParty& party, const std::string& target, std::uint64_t size, Clock::time_point deadline) {
     std::string side = SidePath(target);
@@ -203,8 +211,7 @@ bool HandOffUpload(const HandOffParty& party, const std::string& name, std::uint
         // 1C must not take the new file under the old record: it goes back to download.tmp,
         // beside its CRC, for a resume at the next session, and the file the record describes
         // comes back.
-        if (RenameReplace(target, partial) && (!keptOld || RenameReplace(kept, target)) &&
-            FlushFolder(FolderOf(partial)))
+        if (RenameReplace(target, partial) && PutBack(kept, target, keptOld) && FlushFolder(FolderOf(partial)))
             DropDelivery(folder);
         return false;
     }
@@ -242,8 +249,7 @@ bool HandOffNamed(const HandOffParty& party, const std::string& name, std::uint3
     bool kept = (!hadCollected || LinkFile(collected, keptCollected)) && (!hadTarget || LinkFile(target, keptTarget));
     if (Finish(party, d, deadline, true)) return true;
     if (!kept) return false;  // without the old files Delivered stays: the next session finishes it
-    bool back = (hadCollected ? RenameReplace(keptCollected, collected) : (RemoveFile(collected), !FileExists(collected))) &&
-                (hadTarget ? RenameReplace(keptTarget, target) : (RemoveFile(target), !FileExists(target)));
+    bool back = PutBack(keptCollected, collected, hadCollected) && PutBack(keptTarget, target, hadTarget);
     RemoveFile(SidePath(collected));
     RemoveFile(SidePath(target));
     if (back && FlushFolder(FolderOf(collected))) DropDelivery(folder);  // the handheld sends it again

@@ -327,8 +327,9 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             if (displaced) LogDisplaced(NetAddressText(displaced));
             if (verdict == Admission::Penalized) LogPenalties(admission);
             if (!connection->ticket) {
-                // Closed at once: a flood from one address holds neither a thread nor a slot
-                // (nor the call that would make the socket blocking first).
+                // Closed at once, or held unread while its address is penalized: a flood from one
+                // address holds neither a thread nor a slot (nor the call that would make the
+                // socket blocking first).
                 LogRefusal(connection->PeerAddressText(), VerdictText(verdict));
                 std::uint32_t penaltyMs =
                     verdict == Admission::Penalized ? admission->PenaltyLeftMs(connection->peer.ip) : 0;

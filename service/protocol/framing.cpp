@@ -120,8 +120,9 @@ ResultCode CProtocol::ReceiveBlock(Block& block) {
     if (result != Ok) return result;
     if (length > kMaxBlockLength) return ProtocolError;
     // Stored as the data comes, a step at a time: a header alone claims one step, and the
-    // blocks of all sessions together stay within the block memory budget. The buffer keeps
-    // its size from block to block, so only new room is cleared before it is read into.
+    // blocks of all sessions together stay within the block memory budget. The buffer keeps its
+    // size from one block to the next, so a block no longer than the one before is read in
+    // without clearing the buffer first.
     std::size_t got = 0;
     while (got < length) {
         std::size_t step = length - got < kReceiveStep ? length - got : kReceiveStep;

@@ -87,6 +87,13 @@ TEST_F(SessionTest, RecordFailureLeavesTheUploadResumable) {
     EXPECT_EQ(ReadFile(In1("To1C.zip")), "previous upload");
     EXPECT_FALSE(Exists(In1("Delivered")));
     std::filesystem::remove(ex / "Status.txt.new");
+    WriteFile(In1("replaced.cpy"), "kept aside by a session that was stopped");
+    {
+        auto h = Connected();
+        EXPECT_FALSE(Exists(In1("replaced.cpy")));  // let go of at authorization
+        EXPECT_TRUE(h->End());
+    }
+    server->WaitIdle();
     EXPECT_EQ(ResumeAndExpectDelivered(ex / "up.bin", data, 7000), (std::vector<std::uint32_t>{0}));
     EXPECT_FALSE(Exists(In1("replaced.tmp")));
 }

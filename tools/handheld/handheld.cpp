@@ -374,20 +374,19 @@ bool Handheld::Upload(const std::string& localPath, const std::string& name, boo
         std::uint32_t length = static_cast<std::uint32_t>(n);
         std::uint32_t crcOfBlock = Crc32(data, n);
         if (n == 0) thisNumber = 0;
-        for (bool damaged = false;;) {
+        for (;;) {
             char header[31];
             FormatBlockHeader(thisNumber, faults.hugeBlock ? 999999999u : length, crcOfBlock, header);
             std::memcpy(frame.data(), header, kBlockHeaderSize);
-            if (damaged) {
-                data[0] ^= 0x5A;  // the retransmission carries the block as it is
-                damaged = false;
-            }
-            if (!corrupted && faults.corruptBlock && thisNumber == static_cast<std::uint32_t>(faults.corruptBlock) && n) {
-                data[0] ^= 0x5A;  // damaged on the way, once
-                corrupted = damaged = true;
-            }
+            bool damage = !corrupted && faults.corruptBlock && thisNumber == static_cast<std::uint32_t>(faults.corruptBlock) && n;
+            if (damage) data[0] ^= 0x5A;  // damaged on the way, once
             unacknowledgedBytes = length;  // on the way, or partly
-            if (!SendAllBytes(frame.data(), kBlockHeaderSize + n)) break;
+            bool sent = SendAllBytes(frame.data(), kBlockHeaderSize + n);
+            if (damage) {
+                data[0] ^= 0x5A;  // the block itself stays whole for its retransmission
+                corrupted = true;
+            }
+            if (!sent) break;
             int code = 0;
             std::string text;
             if (!ReadStatus(code, text)) break;
