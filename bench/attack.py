@@ -12,7 +12,8 @@ of its first try. Prints the slowest, the service's peak memory and threads, the
 added, and where the handhelds' time went (failed tries by their reason; the successful try's
 wait for the greeting plus authorization, and the transfer with the rest). With --headers: that many authorized sessions (devices N...) each announce an upload
 and send a block header of the largest length and no data; prints the service's memory.
-Bounded: every loop ends by --seconds (default 60)."""
+First the same 100 handhelds run with no attack (the baseline line), so that the attack's own cost
+shows apart from the machine's. Bounded: every loop ends by --seconds (default 60)."""
 import argparse
 import os
 import re
@@ -168,7 +169,36 @@ def breakdown(results):
     return '\n'.join(lines)
 
 
+def run_handhelds(args, end):
+    """The 100 handhelds at once: 50 from addresses of their own, 50 from one shared address."""
+    results = []
+    workers = [threading.Thread(target=handheld, args=(args, args.first + i, '127.0.1.%d' % (1 + i), results, end))
+               for i in range(50)]
+    workers += [threading.Thread(target=handheld, args=(args, args.first + 50 + i, '127.0.2.1', results, end))
+                for i in range(50)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join()
+    return results
+
+
+def baseline(args):
+    """The same 100 handhelds with no attack, so that what the attack costs them shows apart from
+    what the machine needs for the work itself."""
+    results = run_handhelds(args, time.monotonic() + args.seconds)
+    times = sorted(t for t, _, _, _ in results if t is not None)
+    print('attack baseline: the same 100 handhelds with no attack: %d done, slowest %.2f s, median %.2f s'
+          % (len(times), times[-1] if times else float('nan'), times[len(times) // 2] if times else float('nan')))
+    for i in range(100):  # what the attack's handhelds deliver is checked on its own
+        try:
+            os.remove(os.path.join(args.exchange, 'PPC%04d' % (args.first + i), 'To1C.zip'))
+        except OSError:
+            pass
+
+
 def attack(args):
+    baseline(args)
     end = time.monotonic() + args.seconds
     log = os.path.join(args.exchange, 'log.txt')
     lines_before = sum(1 for _ in open(log, 'rb')) if os.path.exists(log) else 0
@@ -181,15 +211,7 @@ def attack(args):
     for t in attackers:
         t.start()
     time.sleep(3)  # the pool fills first
-    results = []
-    workers = [threading.Thread(target=handheld, args=(args, args.first + i, '127.0.1.%d' % (1 + i), results, end))
-               for i in range(50)]
-    workers += [threading.Thread(target=handheld, args=(args, args.first + 50 + i, '127.0.2.1', results, end))
-                for i in range(50)]
-    for t in workers:
-        t.start()
-    for t in workers:
-        t.join()
+    results = run_handhelds(args, end)
     done_at = time.monotonic()
     for t in attackers:
         t.join()
