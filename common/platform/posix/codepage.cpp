@@ -61,8 +61,16 @@ void ConsoleWrite(const char* ansi) {
 }
 
 void ConsoleWriteBatched(const char* ansi) {
-    std::string text = AnsiToUtf8(ansi ? ansi : "");
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!ansi) ansi = "";
+    // Most lines (every block's) are plain ASCII, the same bytes in both encodings.
+    const char* p = ansi;
+    while (*p && !(static_cast<unsigned char>(*p) & 0x80)) ++p;
+    if (*p) {
+        std::string text = AnsiToUtf8(ansi);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        std::fwrite(ansi, 1, static_cast<std::size_t>(p - ansi), stdout);
+    }
     if (ConsoleBatchFlushDue()) std::fflush(stdout);
 }
 
