@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "last_error.h"
 #include "exchange/crc32.h"
@@ -27,14 +28,26 @@ std::uint64_t FileSizeOf(const std::string& path) {
     return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
+// Empty text when the whole file is in `out`, else why not. The protocol counts in 32 bits, so a
+// file of 4 GiB or more cannot be sent at all.
+std::string ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) return "cannot read " + path;
     std::uint64_t size = FileSizeOf(path);
-    out.resize(static_cast<std::size_t>(size));
-    bool ok = std::fread(out.data(), 1, out.size(), f) == out.size() && std::fgetc(f) == EOF && !std::ferror(f);
+    std::string why;
+    if (size > 0xFFFFFFFFull) {
+        why = path + " is larger than the 4 GiB an upload can announce";
+    } else {
+        try {
+            out.resize(static_cast<std::size_t>(size));
+            if (std::fread(out.data(), 1, out.size(), f) != out.size() || std::fgetc(f) != EOF || std::ferror(f))
+                why = "cannot read " + path;
+        } catch (const std::bad_alloc&) {
+            why = "not enough memory to hold " + path;
+        }
+    }
     std::fclose(f);
-    return ok;
+    return why;
 }
 
 // The system's text of the socket call that failed last (errno, or the Winsock error).
@@ -353,7 +366,8 @@ bool Handheld::Upload(const std::string& localPath, const std::string& name, boo
     // memory: a block then costs one copy into its frame, and the file is read once for its CRC
     // and its blocks.
     std::vector<std::uint8_t> content;
-    if (!ReadWholeFile(localPath, content)) return Fail("cannot read " + localPath);
+    std::string unreadable = ReadWholeFile(localPath, content);
+    if (!unreadable.empty()) return Fail(unreadable);
     std::uint32_t size = static_cast<std::uint32_t>(content.size());
     std::uint32_t crc = Crc32(content.data(), content.size());
     if (faults.wrongFileCrc) crc ^= 0x1234567u;
