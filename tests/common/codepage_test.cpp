@@ -65,5 +65,13 @@ TEST(CodePage, MalformedUtf8BecomesQuestionMarks) {
     EXPECT_EQ("a?(", Utf8ToAnsi("a\xC3\x28"));  // lead byte without its continuation, then "("
     EXPECT_EQ("??", Utf8ToAnsi("\xE0\x80"));     // cut short at the end
 }
+
+// The console takes UTF-8: a plain ASCII line goes out as it is, a line with Cyrillic converted.
+TEST(CodePage, ConsoleLinesReachTheTerminalInUtf8) {
+    testing::internal::CaptureStdout();
+    ConsoleWriteBatched("BS=2048, BN=1, RCVBYTES=2048\n");
+    ConsoleWrite((std::string(kAnsi) + "\n").c_str());
+    EXPECT_EQ("BS=2048, BN=1, RCVBYTES=2048\n" + std::string(kUtf8) + "\n", testing::internal::GetCapturedStdout());
+}
 #endif
 }  // namespace

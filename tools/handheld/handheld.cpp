@@ -33,7 +33,10 @@ std::uint64_t FileSizeOf(const std::string& path) {
 std::string ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return "cannot read " + path;
-    std::uint64_t size = FileSizeOf(path);
+    std::fseek(f, 0, SEEK_END);
+    long end = std::ftell(f);
+    std::rewind(f);
+    std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::string why;
     if (size > 0xFFFFFFFFull) {
         why = path + " is larger than the 4 GiB an upload can announce";
