@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "exchange/text_table.h"
@@ -204,6 +205,21 @@ TEST_F(ServiceTest, SimulatorWithNothingToDownloadStillUploads) {
     EXPECT_FALSE(Exists(*ex / "down5"));
     EXPECT_TRUE(WaitFor([&] { return ReadFile(In(5, "To1C.zip")) == "data of agent 5"; }, 5000));
 }
+
+#ifndef _WIN32
+// A file the protocol cannot announce (4 GiB or more; a sparse one here) is refused before any
+// of it is sent, with the reason, and nothing reaches the device folder.
+TEST_F(ServiceTest, SimulatorRefusesAFileTooLargeToAnnounce) {
+    std::string huge = *ex / "huge6";
+    WriteFile(huge, "");
+    std::filesystem::resize_file(huge, 5ull << 30);
+    ToolResult r = Simulator(6, {"--upload", huge});
+    std::filesystem::remove(huge);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "error: " + huge + " is larger than the 4 GiB an upload can announce")) << r.output;
+    EXPECT_FALSE(Exists(In(6, "To1C.zip")));
+}
+#endif
 
 // The simulator's command line and a refused connection, without a service.
 TEST(HandheldProgram, UsageAndErrors) {
