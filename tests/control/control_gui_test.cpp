@@ -151,7 +151,10 @@ protected:
         DrawWindowFrames();
     }
     void SetUp() override { CleanMachine(); }
-    void TearDown() override { CleanMachine(); }
+    void TearDown() override {
+        EndLaunchedPrograms();
+        CleanMachine();
+    }
 };
 
 TEST_F(ControlPanel, FreshInstallThenEveryServiceOperation) {
