@@ -37,6 +37,14 @@ TEST(StatusLine, StoppedTextShowsTheServiceError) {
     EXPECT_EQ(Utf8(StatusText(42, 0, L"")), Utf8(L"Ошибка."));
 }
 
+// A running service that rejected a changed file goes on with the previous one and says so.
+TEST(StatusLine, RunningServiceShowsARejectedChange) {
+    EXPECT_EQ(Utf8(StatusText(kStateRunning, 3, L"config_error")),
+              Utf8(L"Служба запущена. Пользователей: 3. Ошибка файла конфигурации, действует прежний."));
+    EXPECT_EQ(Utf8(StatusText(kStatePaused, 3, L"Ошибка запуска сервера. Address already in use. (10048)")),
+              Utf8(L"Пауза. Пользователей: 3. Ошибка запуска сервера. Address already in use. (10048)"));
+}
+
 TEST(StatusLine, EveryStateTextAndButtons) {
     // Buttons: Старт, Остановить службу, Перезапустить, Приостановить, Продолжить, Удалить службу.
     struct Case { int code; const wchar_t* text; const char* buttons; } cases[] = {

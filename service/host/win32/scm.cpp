@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/events.h"
 #include "host/names.h"
 #include "host/shell.h"
 #include "last_error.h"
@@ -82,9 +83,10 @@ int RemoveService() {
         else
             std::printf("\n%s failed to stop.\n", kDisplayName);
     }
-    if (DeleteService(service))
+    if (DeleteService(service)) {
+        RemoveEventSourceKey();
         std::printf("%s removed.\n", kDisplayName);
-    else
+    } else
         std::printf("DeleteService failed - %s\n", ErrorText());
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
