@@ -8,6 +8,7 @@
 #include "host/names.h"
 #include "host/shell.h"
 #include "last_error.h"
+#include "service_recovery.h"
 
 namespace {
 char errorTextBuffer[256];
@@ -42,11 +43,13 @@ int InstallService() {
     // list of several kilobytes of stack bytes after "TCPIP", and an ANSI path would lose
     // characters outside the code page.
     SC_HANDLE service = CreateServiceW(manager, kServiceNameW, kDisplayNameW, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                        SERVICE_ERROR_NORMAL, path, nullptr, nullptr,
                                        kServiceDependencies, nullptr, nullptr);
     if (service) {
         std::printf("%s installed.\n", kDisplayName);
+        if (!ConfigureServiceRecovery(service))
+            std::printf("ChangeServiceConfig2 failed - %s\n", ErrorText());
         CloseServiceHandle(service);
         WriteDescription();
     } else {
