@@ -1,5 +1,8 @@
 #include "exchange_folder.h"
 
+#include <winnetwk.h>
+#include <cwctype>
+
 #include "app.h"
 #include "message_box.h"
 #include "service_values.h"
@@ -61,7 +64,37 @@ bool CheckFolderIsAnsi(HWND owner, const std::wstring& folder) {
     return false;
 }
 
-bool StoreExchangeFolder(HWND owner, const std::wstring& folder) {
+std::wstring UncOfMappedPath(const std::wstring& path, const DriveConnection& remoteOf) {
+    if (path.size() < 2 || path[1] != L':' || !iswalpha(path[0])) return L"";
+    std::wstring remote;
+    if (!remoteOf(path.substr(0, 2), &remote) || remote.size() < 3 || remote.compare(0, 2, L"\\\\") != 0) return L"";
+    while (!remote.empty() && remote.back() == L'\\') remote.pop_back();
+    std::wstring rest = path.substr(2);
+    if (!rest.empty() && rest[0] != L'\\' && rest[0] != L'/') rest = L"\\" + rest;
+    return remote + rest;
+}
+
+bool MappedDriveConnection(const std::wstring& drive, std::wstring* remote) {
+    if (GetDriveTypeW((drive + L"\\").c_str()) != DRIVE_REMOTE) return false;
+    wchar_t name[1024];
+    DWORD size = 1024;
+    if (WNetGetConnectionW(drive.c_str(), name, &size) != NO_ERROR) return false;
+    *remote = name;
+    return true;
+}
+
+bool StoreExchangeFolder(HWND owner, const std::wstring& chosen) {
+    // A mapped drive letter belongs to the user's logon; the service runs as the system and
+    // does not see it, so the network path is offered in its place.
+    std::wstring folder = chosen;
+    std::wstring unc = UncOfMappedPath(folder, MappedDriveConnection);
+    if (!unc.empty() &&
+        AskYesNo(Fmt(L"Папка %ls находится на сетевом диске %ls, подключённом для вашей учётной записи. "
+                     L"Служба работает от имени системы и этого диска не видит. Записать вместо него сетевой "
+                     L"путь %ls? (Службе нужна учётная запись с доступом к этой общей папке, см. руководство.)",
+                     folder.c_str(), folder.substr(0, 2).c_str(), unc.c_str()),
+                 owner))
+        folder = unc;
     if (!CheckFolderIsAnsi(owner, folder)) return false;
     if (!WriteExchFolderValue(WideToAnsi(folder).c_str())) {
         // The registry calls give their error as a result, not as the thread's last error.

@@ -4,6 +4,7 @@
 #include "message_box.h"
 #include "service_values.h"
 #include "status_line.h"
+#include "service_recovery.h"
 #include "text.h"
 
 namespace {
@@ -176,7 +177,7 @@ bool InstallServiceEntry() {
     if (!OpenManager(h)) return false;
     std::wstring path = ServiceExePath();
     SC_HANDLE created = CreateServiceW(h.manager, kServiceNameW, kServiceDisplayName, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                        SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr,
                                        L"TCPIP\0", nullptr, nullptr);
     if (!created) {
@@ -184,8 +185,14 @@ bool InstallServiceEntry() {
                                     ErrorText().c_str()));
         return false;
     }
+    // Starts with Windows and comes back after a crash; without that it still works, started by hand.
+    bool recovery = ConfigureServiceRecovery(created);
+    std::wstring recoveryError = recovery ? L"" : ErrorText();
     CloseServiceHandle(created);
     ShowBox(BoxKind::Plain, Fmt(L"Служба '%ls' установлена.", kServiceDisplayName));
+    if (!recovery)
+        ShowBox(BoxKind::Error, Fmt(L"Не удалось настроить автоматический запуск и перезапуск службы - %ls",
+                                    recoveryError.c_str()));
     std::wstring keyPath = std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + kServiceNameW;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
@@ -207,6 +214,9 @@ bool RemoveServiceEntry() {
     }
     CloseServiceHandle(h.service);
     h.service = nullptr;
+    // The service's event source goes with it (the service writes the key at each start).
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE,
+                  (std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\") + kServiceNameW).c_str());
     WaitUntilGone(h.manager, kServiceNameW);
     ShowBox(BoxKind::Plain, Fmt(L"Служба '%ls' удалена.", kServiceDisplayName));
     return true;

@@ -24,6 +24,13 @@ const unsigned kEnabledByState[9] = {
     0x00,  // 7 continue pending
     0x00,  // 8 not installed
 };
+// A running or paused service that rejected a changed config.xml (or could not open a changed
+// port) goes on with what it had; its Error says what it rejected.
+std::wstring ServingNote(const std::wstring& errorText) {
+    if (errorText.empty()) return L"";
+    if (errorText == L"config_error") return L". Ошибка файла конфигурации, действует прежний.";
+    return L". " + errorText;
+}
 }  // namespace
 
 unsigned EnabledServiceButtons(int code) {
@@ -38,9 +45,9 @@ std::wstring StatusText(int code, unsigned userCount, const std::wstring& errorT
         case kStateStopped:
             return L"Служба остановлена. " +
                    (errorText == L"config_error" ? std::wstring(L"Ошибка файла конфигурации.") : errorText);
-        case kStateRunning: return Fmt(L"Служба запущена. Пользователей: %u", userCount);
+        case kStateRunning: return Fmt(L"Служба запущена. Пользователей: %u", userCount) + ServingNote(errorText);
         case kStatePausePending: return Fmt(L"Приостановка... Пользователей: %u", userCount);
-        case kStatePaused: return Fmt(L"Пауза. Пользователей: %u", userCount);
+        case kStatePaused: return Fmt(L"Пауза. Пользователей: %u", userCount) + ServingNote(errorText);
         case kStateContinuePending: return Fmt(L"Возобновление... Пользователей: %u", userCount);
         case kStateNotInstalled: return L"Служба не установлена.";
         default: return L"Ошибка.";
@@ -51,7 +58,7 @@ void ShowServiceState(int code) {
     HWND window = g_app.mainWindow;
     if (!window) return;
     std::wstring errorText;
-    if (code == kStateStopped) {
+    if (code == kStateStopped || code == kStateRunning || code == kStatePaused) {
         char buffer[256] = "";
         ReadErrorValue(buffer, sizeof buffer);
         errorText = AnsiToWide(buffer);

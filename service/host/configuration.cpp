@@ -6,6 +6,7 @@
 #include "exchange/records.h"
 #include "host/admission.h"
 #include "host/error_texts.h"
+#include "host/events.h"
 #include "host/listen_server.h"
 #include "host/log.h"
 #include "host/runtime.h"
@@ -13,6 +14,7 @@
 #include "host/shell.h"
 #include "host/status.h"
 #include "platform/files.h"
+#include "protocol/device_code.h"
 #include "registry.h"
 
 ConfigData config;
@@ -39,7 +41,7 @@ void Fail(const char* text) {
 }
 
 // What a failed load gives up: the device table and the queue; at start also the listener
-// set. A failed reload leaves the listener to the stop sequence, after the sessions end.
+// set.
 void ReleaseAfterFailure(bool atStart) {
     if (atStart) {
         ClearConfiguration();
@@ -50,6 +52,56 @@ void ReleaseAfterFailure(bool atStart) {
         ClearDeviceTable(config);
     }
     ReleaseHandoffQueue();
+}
+
+// A reload of a running service that failed: the handhelds go on with the configuration they
+// have. The fault stays in Error (and config.err) until a good file is taken, and the rejected
+// file's identity is noted so the watch reads it again only after it changes once more.
+void KeepServing(const char* text, const std::uint32_t signature[4]) {
+    SetErrorText(text);
+    {
+        std::lock_guard<std::mutex> lock(ConfigLock());
+        std::memcpy(config.signature, signature, sizeof config.signature);
+    }
+    LogMessage("Config.xml rejected, the previous configuration stays in use");
+    ReportSeriousEvent(SeriousEvent::ConfigRejected, text);
+}
+
+// Opens the listener on `port` (paused if the old one is) and only then closes the old one,
+// so a port that cannot be opened leaves the service listening where it was.
+bool MoveServer(std::uint16_t port) {
+    std::lock_guard<std::mutex> lock(ServerLock());
+    std::uint16_t old = listenPort.load();
+    if (!server || port == old) return false;
+    ListenerEntry* current = server->Find(old);
+    if (!server->Start(port, false)) return false;
+    if (ListenerEntry* entry = server->Find(port)) entry->paused.store(current && current->paused.load());
+    server->SetTimeout(port, 30000);
+    if (!server->Listen(port)) return false;
+    listenPort.store(port);
+    server->Remove(old);
+    return true;
+}
+
+void FollowPortChange(int port) {
+    std::uint16_t old = ListenPort();
+    if (old == 0 || port == old) return;
+    char text[128];
+    if (MoveServer(static_cast<std::uint16_t>(port)))
+        std::snprintf(text, sizeof text, "Listening on port %d instead of %u", port, old);
+    else
+        std::snprintf(text, sizeof text, "Cannot listen on port %d, still listening on %u", port, old);
+    LogMessage(text);
+}
+
+// The template's sample row carries the all-zero code, which never authorizes.
+void NoteSampleRows(const DeviceTable& table) {
+    for (int i = 0; i < table.Count(); ++i) {
+        if (!IsNullDeviceCode(table.deviceIds[i].c_str())) continue;
+        std::string text = "Device code of '" + table.agentNames[i] +
+                           "' is all zeros: the sample row is not a device until its code is replaced";
+        LogMessage(text.c_str());
+    }
 }
 }  // namespace
 
@@ -83,17 +135,29 @@ void ResetConfigurationRecord() {
 bool LoadConfiguration() {
     std::lock_guard<std::recursive_mutex> lifecycle(LifecycleLock());
     const bool atStart = CurrentState() == kStartPending;
+    // A running service keeps what it has when the new file fails; otherwise a failure
+    // leaves no configuration.
+    const bool reload = CurrentState() == kRunning && config.Devices() != nullptr;
     SetErrorText("");
-    RecreateHandoffQueue();
+    if (!reload) RecreateHandoffQueue();
+
+    std::uint32_t signature[4] = {};
+    auto reject = [&](const char* text) {
+        if (reload) {
+            KeepServing(text, signature);
+        } else {
+            Fail(text);
+            ReleaseAfterFailure(atStart);
+        }
+        return false;
+    };
 
     char folder[324] = {};
     GetExchFolder(folder, sizeof folder);
     if (!folder[0]) {
         char text[64];
         std::snprintf(text, sizeof text, ErrorTexts::kNoExchangeFolder, "config.xml");
-        Fail(text);
-        ReleaseAfterFailure(atStart);
-        return false;
+        return reject(text);
     }
     // One trailing separator goes; the derived paths then get exactly one back.
     std::string folderText = folder;
@@ -102,21 +166,16 @@ bool LoadConfiguration() {
     if (!base.empty() && !IsPathSep(base.back())) base += kPathSep;
     std::string path = base + "config.xml";
     SetLogPath(base + "log.txt");
-    {
+    if (!reload) {
         std::lock_guard<std::mutex> lock(ConfigLock());
         exchangeFolder = folderText;
     }
 
-    if (!FileExists(path)) {
-        Fail(ErrorTexts::WithPath(ErrorTexts::kConfigNotFound, path).c_str());
-        ReleaseAfterFailure(atStart);
-        return false;
-    }
+    if (!FileExists(path)) return reject(ErrorTexts::WithPath(ErrorTexts::kConfigNotFound, path).c_str());
 
     LogMessage("Try read Config.xml...");
     // The identity is taken before the read: a change made while the file is being read
     // then shows at the next watch tick instead of being taken for the version just read.
-    std::uint32_t signature[4] = {};
     if (!GetConfigSignature(path, signature)) std::memset(signature, 0, sizeof signature);
 
     ConfigData next;
@@ -128,29 +187,30 @@ bool LoadConfiguration() {
     bool read = ReadConfigXml(path.c_str(), folderText.c_str(), next);
     ComUninitialize(com);
     if (!read) {
-        Fail(ErrorTexts::WithPath(ErrorTexts::kConfigUnreadable, path).c_str());
         LogMessage("Error read Config.xml");
-        ReleaseAfterFailure(atStart);
-        return false;
+        return reject(ErrorTexts::WithPath(ErrorTexts::kConfigUnreadable, path).c_str());
     }
     if (next.userCount == 0 || !next.Devices()) {
-        Fail(ErrorTexts::kConfigFaults);
-        ReleaseAfterFailure(atStart);
         LogMessage("Error user count");
-        return false;
+        return reject(ErrorTexts::kConfigFaults);
     }
 
     int userCount = next.userCount;
+    int port = next.port < 1 ? 5555 : next.port;
+    if (reload) RecreateHandoffQueue();
     {
         std::lock_guard<std::mutex> lock(ConfigLock());
         config.userCount = next.userCount;
-        config.port = next.port < 1 ? 5555 : next.port;
+        config.port = port;
         config.syncTime = next.syncTime;
         std::memcpy(config.configId, next.configId, sizeof config.configId);
         std::memcpy(config.signature, signature, sizeof config.signature);
         config.PublishDevices(next.Devices());
         configPath = path;
+        exchangeFolder = folderText;
     }
+    NoteSampleRows(*next.Devices());
+    if (reload) FollowPortChange(port);
     SetAutodetect();
     LogMessage(AutodetectActive() ? "Autodetect config is ON" : "Autodetect config is OFF");
     SetUserCount(static_cast<std::uint32_t>(userCount));

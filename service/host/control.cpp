@@ -6,6 +6,7 @@
 #include "exchange/records.h"
 #include "host/admission.h"
 #include "host/error_texts.h"
+#include "host/events.h"
 #include "host/log.h"
 #include "host/runtime.h"
 #include "host/service.h"
@@ -44,6 +45,7 @@ void DrainSessions(ServiceState pending) {
                 char text[96];
                 std::snprintf(text, sizeof text, "Cancelled %d sessions still running", n);
                 LogMessage(text);
+                if (pending == kStopPending) ReportSeriousEvent(SeriousEvent::SessionsCut, text);
                 logged = true;
             }
         }
@@ -65,6 +67,7 @@ void ServiceStart(int, char**) {
         std::snprintf(text, sizeof text, ErrorTexts::kSocketsStartup, wsa);
         lastError.store(kErrorServiceSpecific);
         SetErrorText(text);
+        ReportSeriousEvent(SeriousEvent::StartFailed, text);
         NetCleanup();
         ClearConfiguration();
         ComUninitialize(com);
@@ -90,6 +93,11 @@ void ServiceStart(int, char**) {
             }
         } else {
             StopWatchTimer();
+        }
+        if (!started) {
+            char text[1024] = "";
+            GetErrorText(text, sizeof text);
+            ReportSeriousEvent(SeriousEvent::StartFailed, text);
         }
         if (started) {
             LogMessage("Service started!");
@@ -125,8 +133,7 @@ void ServiceStop() {
     }
     // A session accepted just before the pause took effect is counted by now.
     DrainSessions(kStopPending);
-    // The exit code is that of the run: 0 for an ordinary stop, 1066 when a failed reload
-    // stopped the service, so the SCM does not show that as a clean stop.
+    // The exit code is that of the run (a failed reload no longer stops it: 0 in practice).
     FlushRefusals();
     Admission::Service().ForgetPenalties();
     SetStateAndReport(kStopped, lastError.load(), 0);

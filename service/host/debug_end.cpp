@@ -2,6 +2,7 @@
 // not start, or that a faulty reload stopped, prints its text and ends with exit code 1.
 #include <cstring>
 
+#include "host/journal.h"
 #include "host/names.h"
 #include "host/service.h"
 #include "host/shell.h"
@@ -14,7 +15,9 @@ int FinishDebugRun() {
     if (lastError.load() == 0) return 0;
     char text[kErrorTextSize];
     GetErrorText(text, sizeof text);
-    ConsolePrintf("%s ended with an error: %s\n", kDisplayName, text[0] ? text : "(no text stored)");
+    // In the journal too: the Error value is not a log.txt line, and this is what went wrong.
+    ConsolePrintf("%s%s ended with an error: %s\n", JournalMode() ? "<3>" : "", kDisplayName,
+                  text[0] ? text : "(no text stored)");
     // The per-device faults of config.xml are listed in config.err beside it.
     const std::string folder = ConfigSnapshot().exchangeFolder;
     if (std::strcmp(text, "config_error") == 0 && !folder.empty())

@@ -7,6 +7,7 @@
 #include "host/admission.h"
 #include "host/connection.h"
 #include "host/error_texts.h"
+#include "host/events.h"
 #include "host/log.h"
 #include "platform/thread.h"
 #include "platform/codepage.h"
@@ -143,6 +144,20 @@ bool CListenServer::Stop(std::uint16_t port) {
     if (!entry) return false;
     entry->running.store(false);
     return true;
+}
+
+void CListenServer::Remove(std::uint16_t port) {
+    std::unique_ptr<ListenerEntry> entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(port);
+        if (it == entries_.end()) return;
+        entry = std::move(it->second);
+        entries_.erase(it);
+    }
+    entry->running.store(false);
+    if (entry->acceptThread.joinable()) entry->acceptThread.join();
+    CloseListening(entry.get());
 }
 
 void CListenServer::SetTimeout(std::uint16_t port, int ms) {
@@ -305,6 +320,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                 std::snprintf(text, sizeof text, "Cannot accept connections: %s (%d); retrying",
                               AcceptErrorText(error), error);
                 LogMessage(text);
+                ReportSeriousEvent(SeriousEvent::CannotAccept, text);
             }
             continue;
         }

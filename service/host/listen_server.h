@@ -48,6 +48,9 @@ public:
     bool Listen(std::uint16_t port);
     bool Pause(std::uint16_t port, bool on);
     bool Stop(std::uint16_t port);
+    // Closes one listener for good: its accept thread ends and its port is free again
+    // (connections it accepted go on).
+    void Remove(std::uint16_t port);
     void SetTimeout(std::uint16_t port, int ms);
     ListenerEntry* Find(std::uint16_t port);
 

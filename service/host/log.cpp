@@ -1,5 +1,6 @@
 #include "host/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -100,13 +101,19 @@ void FormatNow(char* buffer) {
     FormatTimestamp(local, buffer);
 }
 
+static std::atomic<void (*)(const std::string&)> logEcho{nullptr};
+
+void SetLogEcho(void (*echo)(const std::string& line)) { logEcho.store(echo); }
+
 // Stamps and appends one line under the log lock; the stamp is taken inside the lock so
 // lines appear in time order.
 static void AppendStamped(const std::string& rest) {
     char stamp[20];
     std::lock_guard<std::mutex> lock(LogLock());
     FormatNow(stamp);
-    WriteLine(stamp + EscapeControls(rest) + "\n");
+    std::string text = EscapeControls(rest);
+    WriteLine(stamp + text + "\n");
+    if (auto echo = logEcho.load()) echo(text.substr(text.empty() ? 0 : 1));  // without the separating blank
 }
 
 void LogMessage(const char* text) {

@@ -4,6 +4,8 @@
 #include <string>
 
 void SetLogPath(const std::string& path);   // set by every configuration load
+// Also given every line written, without its time stamp, in the order of the file.
+void SetLogEcho(void (*echo)(const std::string& line));
 std::string GetLogPath();
 // "%04d-%02d-%02d %02d-%02d-%02d" of a local time; buffer of at least 20 characters.
 void FormatTimestamp(const std::tm& localTime, char* buffer);

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "host/connection.h"
+#include "host/journal.h"
 #include "host/service.h"
 #include "platform/codepage.h"
 #include "protocol/session_entry.h"
@@ -10,7 +11,8 @@ int SessionThread(CConnection* accepted) {
     // (its socket, its place in the limits) is released on every way out.
     std::unique_ptr<CConnection> connection(accepted);
     connection->SetTimeout(30000);
-    ConsolePrintf("Connection accepted from %s:%d\n", connection->PeerAddressText(), connection->PeerPort());
+    const bool console = !JournalMode();  // the log has the session's lines
+    if (console) ConsolePrintf("Connection accepted from %s:%d\n", connection->PeerAddressText(), connection->PeerPort());
     try {
         ConfigView view = ConfigSnapshot();  // the session keeps the folder it started with
         RunHandheldSession(connection.get(), view.exchangeFolder, view.syncTime);
@@ -18,7 +20,7 @@ int SessionThread(CConnection* accepted) {
         // A failing session (memory that could not be had above all) must not end the service:
         // its connection is closed below.
     }
-    ConsolePrintf("End connection\n");
+    if (console) ConsolePrintf("End connection\n");
     connection.reset();
     --activeSessions;
     return 0;

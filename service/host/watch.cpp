@@ -1,5 +1,5 @@
 // The 5-second watch of config.xml: a changed identity (creation time, size, write time)
-// reloads the configuration; a reload that fails stops the service.
+// reloads the configuration; a reload that fails keeps the service on the last good one.
 #include <cstring>
 
 #include "host/log.h"
@@ -62,13 +62,9 @@ void CheckConfigChanged(void*) {
     if (view.configPath.empty()) return;
     std::uint32_t now[4];
     if (!GetConfigSignature(view.configPath, now)) return;
-    bool ok = true;
-    {
-        std::lock_guard<std::recursive_mutex> lifecycle(LifecycleLock());
-        if (std::memcmp(now, ConfigSnapshot().signature, sizeof now) == 0) return;
-        if (stopRequested.load() || CurrentState() != kRunning) return;
-        LogMessage("New config detected!");
-        ok = LoadConfiguration();
-    }
-    if (!ok) ServiceStop();
+    std::lock_guard<std::recursive_mutex> lifecycle(LifecycleLock());
+    if (std::memcmp(now, ConfigSnapshot().signature, sizeof now) == 0) return;
+    if (stopRequested.load() || CurrentState() != kRunning) return;
+    LogMessage("New config detected!");
+    LoadConfiguration();  // a file that fails leaves the configuration in use as it was
 }

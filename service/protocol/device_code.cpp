@@ -57,3 +57,7 @@ bool EncodeBinaryDeviceCode(const char* id, std::uint8_t version, std::uint8_t c
     code[17] = '*';
     return true;
 }
+
+bool IsNullDeviceCode(const char* id) {
+    return std::strncmp(id, "00000000-0000-0000-0000-000000000000", kDeviceCodeSize) == 0;
+}

@@ -36,6 +36,7 @@ void EventLine(bool block, const char* format, ...) {
 
 bool SameCode(const std::string& configured, const char* code) {
     if (configured.size() < kDeviceCodeSize || std::strlen(code) != kDeviceCodeSize) return false;
+    if (IsNullDeviceCode(code)) return false;  // the template's sample code is no device
     return AnsiCompareNoCase(configured.substr(0, kDeviceCodeSize).c_str(), code) == 0;
 }
 }  // namespace

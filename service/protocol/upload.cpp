@@ -8,6 +8,7 @@
 #include "exchange/file_ops.h"
 #include "exchange/handoff.h"
 #include "exchange/upload_name.h"
+#include "host/events.h"
 #include "host/log.h"
 #include "platform/files.h"
 #include "protocol/frames.h"
@@ -81,6 +82,7 @@ ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploa
     std::uint32_t rest = size > position ? size - position : 0;  // 0: undeclared
     if (FreeDiskSpace(deviceFolder, &free) && rest + guard.reserve > free) {
         std::uint64_t above = free > guard.reserve ? free - guard.reserve : 0;
+        ReportDiskBelowReserve(deviceFolder);
         return RefuseUpload("%lu bytes declared, %lu free on the disk above its reserve", rest,
                             static_cast<unsigned long>(above > 0xFFFFFFFFu ? 0xFFFFFFFFu : above));
     }

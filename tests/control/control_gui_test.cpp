@@ -182,7 +182,7 @@ TEST_F(ControlPanel, FreshInstallThenEveryServiceOperation) {
     ServiceConfigInfo config = ReadServiceConfig(L"VeloraService");
     ASSERT_TRUE(config.found);
     EXPECT_EQ(config.type, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_AUTO_START));  // and no box of a failed recovery set-up
     EXPECT_EQ(config.errorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
     EXPECT_EQ(Narrow(config.binaryPath), Narrow(SystemExePath()));
     // The Service Control Manager is a 64-bit program: the registered path must name the

@@ -37,6 +37,14 @@ TEST(StatusLine, StoppedTextShowsTheServiceError) {
     EXPECT_EQ(Utf8(StatusText(42, 0, L"")), Utf8(L"Ошибка."));
 }
 
+// A running service that rejected a changed file goes on with the previous one and says so.
+TEST(StatusLine, RunningServiceShowsARejectedChange) {
+    EXPECT_EQ(Utf8(StatusText(kStateRunning, 3, L"config_error")),
+              Utf8(L"Служба запущена. Пользователей: 3. Ошибка файла конфигурации, действует прежний."));
+    EXPECT_EQ(Utf8(StatusText(kStatePaused, 3, L"Ошибка запуска сервера. Address already in use. (10048)")),
+              Utf8(L"Пауза. Пользователей: 3. Ошибка запуска сервера. Address already in use. (10048)"));
+}
+
 TEST(StatusLine, EveryStateTextAndButtons) {
     // Buttons: Старт, Остановить службу, Перезапустить, Приостановить, Продолжить, Удалить службу.
     struct Case { int code; const wchar_t* text; const char* buttons; } cases[] = {
@@ -172,3 +180,24 @@ TEST(FolderMenu, ItemsInOrder) {
     DestroyMenu(menu);
 }
 }  // namespace
+
+// A folder on a mapped drive is offered as its network path (the service does not see the
+// user's drive letters); other paths are not.
+TEST(ExchangeFolder, MappedDriveGivesItsUncPath) {
+    DriveConnection remoteOf = [](const std::wstring& drive, std::wstring* remote) {
+        if (drive == L"Z:" || drive == L"z:") *remote = L"\\\\srv\\Обмен";
+        else if (drive == L"Y:") *remote = L"\\\\srv\\data\\";
+        else return false;
+        return true;
+    };
+    struct Case { const wchar_t* path; const wchar_t* unc; } cases[] = {
+        {L"Z:\\Velora", L"\\\\srv\\Обмен\\Velora"},
+        {L"z:\\", L"\\\\srv\\Обмен\\"},
+        {L"Z:", L"\\\\srv\\Обмен"},
+        {L"Y:\\a\\b", L"\\\\srv\\data\\a\\b"},
+        {L"C:\\Exchange", L""},
+        {L"\\\\srv\\Обмен\\Velora", L""},
+        {L"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8(UncOfMappedPath(c.path, remoteOf)), Utf8(c.unc)) << Utf8(c.path);
+}

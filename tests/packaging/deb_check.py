@@ -202,14 +202,15 @@ def config_xml(port):
 def installed_files(root):
     for path in ('usr/sbin/VeloraService', 'usr/bin/velora-devices', 'usr/bin/velora-handheld'):
         check(os.access(root(path), os.X_OK), f'{path} installed and executable')
-    for page in ('man8/VeloraService.8.gz', 'man1/velora-devices.1.gz', 'man1/velora-handheld.1.gz'):
+    for page in ('man8/VeloraService.8.gz', 'man5/config.xml.5.gz', 'man1/velora-devices.1.gz',
+                 'man1/velora-handheld.1.gz'):
         ok = os.path.exists(root('usr/share/man', page))
         if ok:
             with gzip.open(root('usr/share/man', page), 'rt', encoding='utf-8') as f:
                 ok = f.read().startswith('.TH ')
         check(ok, f'manual page {page}')
     for path in (UNIT, 'etc/velora/params.ini', 'usr/lib/sysusers.d/velora-service.conf',
-                 'usr/lib/tmpfiles.d/velora-service.conf'):
+                 'usr/lib/tmpfiles.d/velora-service.conf', 'usr/share/doc/velora-service/guide.md'):
         check(os.path.isfile(root(path)), f'{path} installed')
     status = root.dpkg('-s', 'velora-service').stdout
     check(re.search(r'(?m)^Conffiles:\n /etc/velora/params\.ini [0-9a-f]{32}$', status) is not None,
@@ -290,12 +291,21 @@ def run_service(root, work, uid, gid):
         check(r.returncode == 0 and downloaded == from1c and same,
               'the installed simulator downloads From1C.zip and delivers To1C.zip: ' + r.stdout.strip()[-200:])
         check(os.stat(delivered).st_uid == uid, 'the delivered file is the service user\'s')
+        # A 1 MiB upload (512 blocks) adds a few lines to the journal, not two per block.
+        with open(upload, 'wb') as f:
+            f.write(os.urandom(1 << 20))
+        before = len(svc.console().splitlines())
+        r = run(handheld, '--port', str(port), '--code', CODE1, '--upload', upload, '--quiet')
+        time.sleep(0.5)
+        added = len(svc.console().splitlines()) - before
+        check(r.returncode == 0 and added < 20, f'a 1 MiB upload adds {added} lines to the journal')
 
         # SIGTERM with a session still running: it has DrainTimeout (3 s) before it is cut off.
         held = subprocess.Popen([handheld, '--port', str(port), '--code', CODE2, '--hold', '60', '--quiet'],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + 20
-        while time.monotonic() < end and svc.console().count('Connection accepted') < 2:
+        seen = os.path.join(exchange, 'PPC2', 'LastConnectionTime')  # written once it is authorized
+        while time.monotonic() < end and not os.path.exists(seen):
             time.sleep(0.1)
         time.sleep(1)
         start = time.monotonic()
@@ -312,8 +322,10 @@ def run_service(root, work, uid, gid):
         check(code == 0 and 2.5 < took < 15 and 'Cancelled 1 sessions still running' in log and
               log.rstrip().endswith('Service stoped!'),
               f'SIGTERM stops it after the drain: exit {code} in {took:.1f} s, the held session cancelled')
-        check('Debugging Velora Service.' in svc.console() and 'Stopping Velora Service.' in svc.console(),
-              'console lines on standard output (the journal under systemd)')
+        console = svc.console()
+        check('***** Service started!\n' in console and '<4>***** Cancelled 1 sessions still running\n' in console and
+              'Connection accepted' not in console and 'Debugging Velora Service.' not in console,
+              'foreground: the log.txt lines on standard output (the journal), warnings with <4>, no debugging lines')
     finally:
         svc.close()
 
@@ -357,11 +369,22 @@ def run_service(root, work, uid, gid):
 
 def remove_and_purge(root):
     # Installing again keeps the administrator's values (a conffile the package did not change).
+    # It also leaves the folder's mode and group as the administrator set them for Samba.
     set_params(root, {'MaxConnections': 'dword:00000040'})
+    folder = root('srv/velora')
+    uid = os.stat(folder).st_uid
+    os.chown(folder, uid, 0)
+    os.chmod(folder, 0o2770)
     r = root.dpkg('-i', root.deb)
     with open(root('etc/velora/params.ini'), encoding='utf-8') as f:
         check(r.returncode == 0 and 'MaxConnections=dword:00000040' in f.read(),
               'an upgrade keeps the administrator\'s parameters')
+    st = os.stat(folder)
+    check((st.st_uid, st.st_gid, st.st_mode & 0o7777) == (uid, 0, 0o2770),
+          f'an upgrade keeps the folder\'s owner, group and mode ({st.st_gid}, {oct(st.st_mode & 0o7777)})')
+    run('systemd-tmpfiles', '--create', '--root=' + root.path, '/usr/lib/tmpfiles.d/velora-service.conf')
+    st = os.stat(folder)
+    check((st.st_gid, st.st_mode & 0o7777) == (0, 0o2770), 'systemd-tmpfiles at boot keeps them too')
     r = root.dpkg('-r', 'velora-service')
     check(r.returncode == 0 and not os.path.exists(root('usr/sbin/VeloraService')) and
           os.path.exists(root('etc/velora/params.ini')) and os.path.exists(root('srv/velora/PPC1/To1C.zip')),
@@ -371,13 +394,22 @@ def remove_and_purge(root):
           not os.path.exists(root('var/lib/velora')) and os.path.exists(root('srv/velora/PPC1/To1C.zip')) and
           'holds handheld data and is kept' in r.stdout,
           'purge: the parameters go, the exchange folder with handheld data stays')
-    # Without handheld data a purge takes the folder with it.
+    # Without handheld data a purge takes what the package and the service made, and keeps the
+    # administrator's config.xml, saying so.
     r = root.dpkg('-i', root.deb)
     for folder in ('PPC1', 'PPC2'):
         shutil.rmtree(root('srv/velora', folder), ignore_errors=True)
         os.makedirs(root('srv/velora', folder))
     r = root.dpkg('--purge', 'velora-service')
-    check(r.returncode == 0 and not os.path.exists(root('srv/velora')), 'purge: an exchange folder without handheld data goes')
+    kept = sorted(os.listdir(root('srv/velora'))) if os.path.isdir(root('srv/velora')) else None
+    check(r.returncode == 0 and kept == ['config.xml'] and 'is kept with what was placed there: config.xml' in r.stdout,
+          f'purge: the administrator\'s config.xml stays and is named ({kept})')
+    # With the template config.xml only, the folder goes.
+    os.remove(root('srv/velora/config.xml'))
+    r = root.dpkg('-i', root.deb)
+    check(os.path.isfile(root('srv/velora/config.xml')), 'a new installation copies the template again')
+    r = root.dpkg('--purge', 'velora-service')
+    check(r.returncode == 0 and not os.path.exists(root('srv/velora')), 'purge: an exchange folder holding only the template goes')
     check(passwd_entry(root, 'velora') is not None, 'purge leaves the system user (Debian\'s rule)')
 
 

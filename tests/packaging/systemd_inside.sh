@@ -48,8 +48,9 @@ step "a handheld session: From1C.zip down, To1C.zip up" bash -c "
   velora-handheld --port $port --code $code1 --download /tmp/down.zip --upload /tmp/up.zip --quiet &&
   cmp /tmp/down.zip /tmp/from1c.zip && cmp /tmp/up.zip /srv/velora/PPC1/To1C.zip &&
   [ \"\$(stat -c %U /srv/velora/PPC1/To1C.zip)\" = velora ]"
-step "console lines in the journal, log.txt in the exchange folder" bash -c "
-  journalctl -u velora --no-pager | grep -q 'Connection accepted from 127.0.0.1' &&
+step "the log lines in the journal (foreground mode), log.txt in the exchange folder" bash -c "
+  journalctl -u velora --no-pager | grep -q 'Service started!' &&
+  ! journalctl -u velora --no-pager | grep -q 'Connection accepted' &&
   grep -q 'Service started!' /srv/velora/log.txt"
 step "velora-devices lists the folder (root reads /etc/velora/params.ini)" bash -c "velora-devices | grep -q Agent1"
 sed -i "s|</VeloraServer>|\t<PPC DEVICE_ID=\"5E1F0000-0000-4000-8000-000000000003\" PSEUDONIM=\"Agent3\" DIRECTORY=\"PPC3\" />\n</VeloraServer>|" \
@@ -68,7 +69,7 @@ step "a crash is restarted (Restart=on-failure)" wait_for 20 bash -c "
 # systemctl stop with a session still running: it is cut off after DrainTimeout (3 s).
 velora-handheld --port "$port" --code "$code2" --hold 60 --quiet >/dev/null 2>&1 &
 held=$!
-wait_for 10 bash -c "[ \$(journalctl -u velora --no-pager | grep -c 'Connection accepted') -ge 2 ]"
+wait_for 10 test -e /srv/velora/PPC2/LastConnectionTime
 sleep 1
 t0=$(date +%s)
 step "systemctl stop ends a running session after DrainTimeout" bash -c "
@@ -76,6 +77,9 @@ step "systemctl stop ends a running session after DrainTimeout" bash -c "
   [ \"\$(systemctl show -p Result --value velora)\" = success ] &&
   grep -q 'Cancelled 1 sessions still running' /srv/velora/log.txt"
 kill "$held" 2>/dev/null; wait "$held" 2>/dev/null
+step "the journal keeps the log lines' priorities (-p warning: the cut session, not the start)" bash -c "
+  journalctl -u velora -p warning --no-pager | grep -q 'Cancelled 1 sessions still running' &&
+  ! journalctl -u velora -p warning --no-pager | grep -q 'Service started!'"
 
 # Starts that fail: the unit fails, not restarted, with the error text in systemctl status.
 fails() {  # fails EXPECTED-TEXT

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "protocol/device_code.h"
 #include "session_fixture.h"
 
 namespace {
@@ -73,6 +74,27 @@ TEST_F(SessionTest, UnknownCodesAndMissingFoldersAreRefused) {
     EXPECT_TRUE(Has(log[1], std::string(" 127.0.0.1 ") + kDeviceNoFolder +
                                 " Bad PPC code or server configuration error"))
         << log[1];
+}
+
+// The configuration template's sample row has the all-zero code: that code is "no
+// identifier" and never authorizes, sent as text or in binary, even with its folder present.
+TEST_F(SessionTest, AllZeroCodeNeverAuthorizes) {
+    const char* zero = "00000000-0000-0000-0000-000000000000";
+    server.reset(new SessionServer(ex.Path(), {{zero, "Agent1", "PPC1"}, {kDeviceA, "Agent A", "PPC2"}}, 30000,
+                                   false));
+    std::uint8_t binary[kDeviceCodeSize];
+    ASSERT_TRUE(EncodeBinaryDeviceCode(zero, 30, binary));
+    for (const std::string& code : {std::string(zero), std::string(reinterpret_cast<char*>(binary), kDeviceCodeSize)}) {
+        RawClient c(server->Port());
+        c.ReceiveStatus();
+        c.Send(code);
+        EXPECT_EQ(c.ReceiveStatus(), StatusFrame(-100, "Bad PPC code or server configuration error"));
+        EXPECT_TRUE(c.Closed());
+    }
+    EXPECT_TRUE(Has(Log(), std::string(" 127.0.0.1 ") + zero + " Bad PPC code or server configuration error"));
+    EXPECT_FALSE(Exists(In1("LastConnectionTime")));
+    auto other = Connected(kDeviceA);  // the other rows are devices as before
+    EXPECT_TRUE(other->End());
 }
 
 TEST_F(SessionTest, LockOf1C) {

@@ -265,3 +265,57 @@ TEST(DebugProgram, StartFailuresPrintTheErrorText) {
     SetExchFolder("");
     SetErrorText("");
 }
+
+// Run by systemd: standard output has exactly the lines of log.txt (no time stamp), errors and
+// warnings with the journal's priority prefixes, and none of the debugging lines of each
+// connection.
+TEST(DebugProgram, ForegroundModeWritesOnlyTheLogLinesWithPriorities) {
+    TempFolder exchange("foreground");
+    ReservedPort port;
+    SetExchFolder(exchange.Path().c_str());
+    ASSERT_TRUE(WriteFile(exchange.File("config.xml"), ConfigXml(port, Devices(2))));
+    const std::string log = exchange.File("log.txt");
+    Program p({"-debug", "foreground"}, exchange.File("out.txt"));
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WaitUntil([&] { return CountMessage(log, "Service started!") == 1; }, 10000)) << p.Output();
+
+    NetSocket client = Connect(port);  // an unknown code: refused, one traffic line
+    ASSERT_NE(client, 0u);
+    ASSERT_NE(ReadFrame(static_cast<int>(client)), "");
+    std::string code = "00000000-0000-0000-0000-000000000000";
+    ASSERT_EQ(::send(static_cast<int>(client), code.data(), code.size(), 0), static_cast<ssize_t>(code.size()));
+    EXPECT_TRUE(ServiceAnswers(client, 5000));
+    NetClose(client);
+    std::vector<Device> faulty = Devices(2);
+    faulty[1].id = faulty[0].id;
+    ASSERT_TRUE(WriteFile(exchange.File("config.xml"), ConfigXml(port, faulty)));
+    ASSERT_TRUE(WaitUntil([&] { return CountMessage(log, "Config.xml rejected, the previous configuration stays in use") == 1; },
+                          15000));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(8000), 0);
+
+    std::vector<std::string> expected;
+    std::string file = ReadFile(log);
+    for (std::size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
+        expected.push_back(file.substr(at + 20, end - at - 20));  // after "YYYY-MM-DD hh-mm-ss "
+    std::vector<std::string> printed, prefixes;
+    std::string out = p.Output();
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = out.substr(at, end - at);
+        std::string prefix = line.size() > 3 && line[0] == '<' && line[2] == '>' ? line.substr(0, 3) : "";
+        printed.push_back(line.substr(prefix.size()));
+        prefixes.push_back(prefix);
+    }
+    ASSERT_EQ(printed, expected) << out;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        const std::string& line = printed[i];
+        const char* want = line.find("Error user count") != std::string::npos ? "<3>"
+                           : line.find("rejected") != std::string::npos || line.find("Bad PPC code") != std::string::npos
+                               ? "<4>"
+                               : "";
+        EXPECT_EQ(prefixes[i], want) << line;
+    }
+    EXPECT_NE(out.find("***** Service started!\n"), std::string::npos) << out;
+    SetExchFolder("");
+    SetErrorText("");
+}

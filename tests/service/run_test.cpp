@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/events.h"
+#include "host/runtime.h"
 #include "host/service.h"
 #include "host/status.h"
 #include "params_env.h"
@@ -39,6 +41,16 @@ std::vector<ServiceStatusRecord> Reports() {
     std::lock_guard<std::mutex> lock(reportsLock);
     return reports;
 }
+// The serious events as "<number> <text>", for the runs that catch them.
+std::vector<std::string> events;
+void RecordEvent(SeriousEvent event, const char* text) {
+    std::lock_guard<std::mutex> lock(reportsLock);
+    events.push_back(std::to_string(static_cast<unsigned>(event)) + " " + text);
+}
+std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(reportsLock);
+    return events;
+}
 std::vector<std::uint32_t> CheckPointsOf(ServiceState state) {
     std::vector<std::uint32_t> out;
     for (const ServiceStatusRecord& r : Reports())
@@ -67,6 +79,11 @@ protected:
         }
         debugMode = true;
         SetStatusSink(nullptr);
+        SetSeriousEventSink(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(reportsLock);
+            events.clear();
+        }
         SetExchFolder("");
         SetErrorText("");
     }
@@ -91,9 +108,11 @@ protected:
     }
     // The start that must fail: ServiceStart returns without reaching RUNNING.
     void ExpectStartFails(const std::string& error) {
+        SetSeriousEventSink(RecordEvent);
         ServiceStart(0, nullptr);
         EXPECT_EQ(lastError.load(), kErrorServiceSpecific);
         EXPECT_EQ(ErrorValue(), error);
+        EXPECT_EQ(Events(), std::vector<std::string>{"1 " + error}) << "one event with the Error text";
         EXPECT_NE(CurrentState(), kRunning);
         EXPECT_EQ(CountMessage(Log(), "Service started!"), 0);
         EXPECT_EQ(Connect(port), 0u) << "nothing may listen after a failed start";
@@ -242,7 +261,10 @@ TEST_F(ServiceRun, StopWaitsForRunningSessions) {
     EXPECT_EQ(CountMessage(Log(), "Service stoped!"), 1);
 }
 
-TEST_F(ServiceRun, WatchReloadsAChangedFileAndStopsOnAFaultyOne) {
+// A faulty file while running: the handhelds go on with the last good configuration, the
+// fault is in Error, config.err, the log (once) and the event log; the fixed file is taken.
+TEST_F(ServiceRun, WatchReloadsAChangedFileAndKeepsServingOnAFaultyOne) {
+    SetSeriousEventSink(RecordEvent);
     WriteConfig(ConfigXml(port, Devices(2)));
     ASSERT_TRUE(StartRunning()) << ErrorValue();
     ASSERT_EQ(GetUserCount(), 2u);
@@ -257,17 +279,70 @@ TEST_F(ServiceRun, WatchReloadsAChangedFileAndStopsOnAFaultyOne) {
     std::vector<Device> faulty = Devices(2);
     faulty[1].id = faulty[0].id;
     WriteConfig(ConfigXml(port, faulty));
-    ASSERT_TRUE(WaitUntil([] { return CurrentState() == kStopped; }, 15000));
-    service.join();
-    EXPECT_EQ(ErrorValue(), "config_error");
-    EXPECT_EQ(lastError.load(), kErrorServiceSpecific);
+    ASSERT_TRUE(WaitUntil([] { return ErrorValue() == "config_error"; }, 12000)) << ErrorValue();
+    EXPECT_EQ(CurrentState(), kRunning);
+    EXPECT_EQ(lastError.load(), 0u);
+    ASSERT_TRUE(config.Devices());
+    EXPECT_EQ(config.Devices()->Count(), 3);
+    EXPECT_EQ(GetUserCount(), 3u);
     EXPECT_NE(ReadFile(exchange.File("config.err")).find("Повторяющийся идентификатор КПК"), std::string::npos);
+    NetSocket client = Connect(port);
+    ASSERT_NE(client, 0u);
+    EXPECT_TRUE(ServiceAnswers(client, 5000));
+    NetClose(client);
+    // The rejected file is not read again at every tick.
+    CheckConfigChanged();
+    EXPECT_EQ(CountMessage(Log(), "New config detected!"), 2);
     std::vector<std::string> log = LogMessages(Log());
     ASSERT_GE(log.size(), 4u) << ReadFile(Log());
     std::vector<std::string> tail(log.end() - 4, log.end());
-    std::vector<std::string> expected = {"Try read Config.xml...", "Error user count", "Stop service...",
-                                         "Service stoped!"};
+    std::vector<std::string> expected = {"New config detected!", "Try read Config.xml...", "Error user count",
+                                         "Config.xml rejected, the previous configuration stays in use"};
     EXPECT_EQ(tail, expected);
+    EXPECT_EQ(Events(), std::vector<std::string>{"2 config_error"});
+
+    WriteConfig(ConfigXml(port, Devices(4)));
+    ASSERT_TRUE(WaitUntil([] { return GetUserCount() == 4u; }, 12000));
+    EXPECT_EQ(ErrorValue(), "");
+    EXPECT_FALSE(FileExists(exchange.File("config.err")));
+    StopAndJoin();
+    EXPECT_EQ(lastError.load(), 0u);
+}
+
+// PortExternal changed while running: the new port is opened before the old one is closed; a
+// port that cannot be opened leaves the service where it was, with one line and the Error text.
+TEST_F(ServiceRun, ChangedPortMovesTheListener) {
+    ReservedPort second, third;
+    WriteConfig(ConfigXml(port, Devices(1)));
+    ASSERT_TRUE(StartRunning()) << ErrorValue();
+
+    WriteConfig(ConfigXml(second, Devices(2)));
+    CheckConfigChanged();
+    EXPECT_EQ(ListenPort(), second.Number());
+    NetSocket client = Connect(second);
+    ASSERT_NE(client, 0u);
+    EXPECT_TRUE(ServiceAnswers(client, 5000));
+    NetClose(client);
+    EXPECT_EQ(Connect(port), 0u) << "the old port is closed";
+    EXPECT_EQ(CountMessage(Log(), "Listening on port " + std::to_string(second) + " instead of " +
+                                      std::to_string(port)), 1);
+
+    NetSocket other = ListenOn(third);
+    ASSERT_NE(other, 0u);
+    WriteConfig(ConfigXml(third, Devices(3)));
+    CheckConfigChanged();
+    EXPECT_EQ(GetUserCount(), 3u) << "the rest of the file is taken";
+    EXPECT_EQ(ListenPort(), second.Number());
+    EXPECT_EQ(ErrorValue().rfind("Ошибка запуска сервера. ", 0), 0u) << ErrorValue();
+    EXPECT_EQ(CountMessage(Log(), "Cannot listen on port " + std::to_string(third) + ", still listening on " +
+                                      std::to_string(second)), 1);
+    client = Connect(second);
+    ASSERT_NE(client, 0u);
+    EXPECT_TRUE(ServiceAnswers(client, 5000));
+    NetClose(client);
+    NetClose(other);
+    StopAndJoin();
+    EXPECT_EQ(Connect(second), 0u);
 }
 
 // Reloads while clients connect and readers look the device table up, as authorization

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/net.h"
+#include "service_recovery.h"
 #include "support.h"
 
 using namespace test;
@@ -285,7 +287,17 @@ TEST_F(ServiceUnderScm, InstallRegistersTheService) {
     ASSERT_TRUE(QueryServiceConfigA(scm.Handle(), reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer), sizeof buffer, &needed));
     auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
     EXPECT_EQ(c->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    EXPECT_EQ(c->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
+    // Starts with Windows (delayed), and the SCM restarts it after a crash: 1 min, 1 min, then
+    // every 10 min, the count reset after a day. Wine takes the failure actions but cannot
+    // return them (QueryServiceConfig2 answers 124), so the install's output above says the
+    // call succeeded and the table it passes is checked here.
+    EXPECT_EQ(c->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    const RecoveryAction expected[] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 600000}};
+    for (int i = 0; i < kRecoveryActionCount; ++i) {
+        EXPECT_EQ(kRecoveryActions[i].type, expected[i].type) << i;
+        EXPECT_EQ(kRecoveryActions[i].delayMs, expected[i].delayMs) << i;
+    }
+    EXPECT_EQ(kRecoveryResetSec, 86400u);
     EXPECT_EQ(c->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
     EXPECT_STREQ(c->lpDisplayName, "Velora Service");
     EXPECT_EQ(lstrcmpiA(c->lpServiceStartName, "LocalSystem"), 0) << c->lpServiceStartName;
@@ -421,7 +433,9 @@ TEST_F(ServiceUnderScm, DebugRunThatCannotStartPrintsTheErrorText) {
     }
 }
 
-TEST_F(ServiceUnderScm, WatchReloadsAndAFaultyReloadStops) {
+// A faulty file saved into a running service: it keeps serving the last good list, with the
+// fault in Error and config.err, and takes the mended file.
+TEST_F(ServiceUnderScm, WatchReloadsAndAFaultyReloadKeepsServing) {
     WriteConfig(ConfigXml(port, Devices(2)));
     StartRunning();
     WriteConfig(ConfigXml(port, Devices(3)));
@@ -432,11 +446,58 @@ TEST_F(ServiceUnderScm, WatchReloadsAndAFaultyReloadStops) {
     std::vector<Device> faulty = Devices(2);
     faulty[1].folder = "a\\b";
     WriteConfig(ConfigXml(port, faulty));
-    ASSERT_TRUE(scm.WaitState(SERVICE_STOPPED, 20000));
-    EXPECT_EQ(scm.Status().dwWin32ExitCode, 1066u);
-    EXPECT_EQ(ErrorValue(), "config_error");
+    ASSERT_TRUE(WaitUntil([&] { return ErrorValue() == "config_error"; }, 20000)) << ErrorValue();
+    EXPECT_EQ(scm.Status().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(RegDword(kExchangeKey, "UserCount"), 3u);
     EXPECT_NE(ReadFile(exchange.File("config.err")).find("Имя каталога 'a\\b' не должно включать путь"), std::string::npos);
-    EXPECT_TRUE(WaitUntil([&] { return CountMessage(Log(), "Service stoped!") == 1; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountMessage(Log(), "Config.xml rejected, the previous configuration stays in use") == 1;
+    }, 5000)) << ReadFile(Log());
+    NetSocket client = Connect(port);
+    ASSERT_NE(client, 0u);
+    EXPECT_TRUE(ServiceAnswers(client, 5000));
+    NetClose(client);
+
+    WriteConfig(ConfigXml(port, Devices(1)));
+    ASSERT_TRUE(WaitUntil([] { return RegDword(kExchangeKey, "UserCount") == 1u; }, 15000));
+    EXPECT_EQ(ErrorValue(), "");
+    EXPECT_FALSE(FileExists(exchange.File("config.err")));
+    EXPECT_EQ(CountMessage(Log(), "Config.xml rejected, the previous configuration stays in use"), 1);
+    StopService();
+    EXPECT_EQ(scm.Status().dwWin32ExitCode, 0u);
+}
+
+// The serious events reach the Event Viewer as sentences: the executable carries the message
+// table and a started service registers itself as the source; removal takes the source away.
+TEST_F(ServiceUnderScm, EventSourceWithItsMessageTable) {
+    HMODULE exe = LoadLibraryExA(ExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(exe) << GetLastError();
+    const char* expected[] = {"Velora Service could not start: X",
+                              "The changed config.xml was rejected and the previous configuration stays in use: X",
+                              "Free space of the exchange folder is below the reserve, uploads are refused: X",
+                              "Velora Service cannot accept connections from handhelds: X",
+                              "Velora Service stopped with sessions still running; they were cut: X"};
+    for (DWORD id = 1; id <= 5; ++id) {
+        char insert[] = "X";
+        DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(insert)};
+        char text[512] = "";
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, exe, id, 0x409, text,
+                                 sizeof text, reinterpret_cast<va_list*>(args));
+        std::string message(text, n);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        EXPECT_EQ(message, expected[id - 1]) << id;
+    }
+    FreeLibrary(exe);
+
+    const char* sourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VeloraService";
+    WriteConfig(ConfigXml(port, Devices(1)));
+    StartRunning();
+    EXPECT_EQ(lstrcmpiA(RegString(sourceKey, "EventMessageFile").c_str(), ExePath().c_str()), 0)
+        << RegString(sourceKey, "EventMessageFile");
+    StopService();
+    RunResult r = RunProgram("-remove");
+    EXPECT_EQ(r.output, "Velora Service removed.\n");
+    EXPECT_EQ(RegString(sourceKey, "EventMessageFile"), "<no key>");
 }
 
 TEST_F(ServiceUnderScm, RemoveStopsARunningServiceAndDeletesIt) {

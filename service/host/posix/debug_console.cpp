@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cstring>
 #include <thread>
 
+#include "host/journal.h"
 #include "host/names.h"
 #include "host/posix/readiness.h"
 #include "host/service.h"
@@ -28,7 +30,7 @@ void WaitForSignals(sigset_t set) {
         }
         if (sig < 0) continue;  // the tick, or EINTR
         if (sig == SIGUSR1) return;  // the service has ended by itself
-        ConsolePrintf("Stopping %s.\n", kDisplayName);
+        if (!JournalMode()) ConsolePrintf("Stopping %s.\n", kDisplayName);
         NotifyStopping(GetConnectionLimits().drainTimeoutSec);
         ServiceStop();
     }
@@ -36,7 +38,8 @@ void WaitForSignals(sigset_t set) {
 }  // namespace
 
 int DebugService(int argc, char** argv) {
-    ConsolePrintf("Debugging %s.\n", kDisplayName);
+    if (argc > 2 && std::strcmp(argv[2], "foreground") == 0) StartJournalMode();
+    else ConsolePrintf("Debugging %s.\n", kDisplayName);
     // The signals are taken by one thread with sigtimedwait, so the stop runs as ordinary code
     // rather than inside a signal handler. Every thread started later inherits the mask.
     sigset_t set;

@@ -1,5 +1,6 @@
 // The POSIX build has no Service Control Manager and no event log: the service runs as the
 // debug console program only.
+#include "host/events.h"
 #include "host/names.h"
 #include "host/shell.h"
 #include "platform/codepage.h"
@@ -27,3 +28,5 @@ void LogEventError(const char*) {}
 
 bool ComInitialize() { return false; }
 void ComUninitialize(bool) {}
+
+void WriteSeriousEvent(SeriousEvent, const char*) {}

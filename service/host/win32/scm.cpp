@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/events.h"
 #include "host/names.h"
 #include "host/shell.h"
 #include "last_error.h"
+#include "service_recovery.h"
 
 namespace {
 char errorTextBuffer[256];
@@ -41,11 +43,13 @@ int InstallService() {
     // list of several kilobytes of stack bytes after "TCPIP", and an ANSI path would lose
     // characters outside the code page.
     SC_HANDLE service = CreateServiceW(manager, kServiceNameW, kDisplayNameW, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                        SERVICE_ERROR_NORMAL, path, nullptr, nullptr,
                                        kServiceDependencies, nullptr, nullptr);
     if (service) {
         std::printf("%s installed.\n", kDisplayName);
+        if (!ConfigureServiceRecovery(service))
+            std::printf("ChangeServiceConfig2 failed - %s\n", ErrorText());
         CloseServiceHandle(service);
         WriteDescription();
     } else {
@@ -82,9 +86,10 @@ int RemoveService() {
         else
             std::printf("\n%s failed to stop.\n", kDisplayName);
     }
-    if (DeleteService(service))
+    if (DeleteService(service)) {
+        RemoveEventSourceKey();
         std::printf("%s removed.\n", kDisplayName);
-    else
+    } else
         std::printf("DeleteService failed - %s\n", ErrorText());
     CloseServiceHandle(service);
     CloseServiceHandle(manager);

@@ -2,6 +2,7 @@
 // the status record that ReportStatus sends.
 #include <windows.h>
 
+#include "host/events.h"
 #include "host/names.h"
 #include "host/service.h"
 #include "host/shell.h"
@@ -34,6 +35,7 @@ void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     ResetConfigurationRecord();
     statusHandle = RegisterServiceCtrlHandlerA(kServiceName, ControlHandler);
     if (statusHandle) {
+        RegisterEventSourceKey();
         SetStatusSink(SendStatus);
         if (ReportStatus(kStartPending, 0, 3000)) ServiceStart(static_cast<int>(argc), argv);
         ReportStatus(kStopped, lastError.load(), 0);
