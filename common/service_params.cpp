@@ -106,3 +106,19 @@ std::uint32_t GetFreeSpaceReserveMb() {
     std::uint32_t n = 0;
     return ParamsReadDword(FormatParametersKey(nullptr).c_str(), "FreeSpaceReserveMB", &n) ? n : 0;
 }
+
+StorageLimits GetStorageLimits() {
+    StorageLimits limits;
+    std::string key = FormatParametersKey(nullptr);
+    struct {
+        const char* name;
+        std::uint32_t* field;
+    } values[] = {{"LogMaxSizeMB", &limits.logMaxSizeMb},
+                  {"LogFiles", &limits.logFiles},
+                  {"PartialUploadDays", &limits.partialUploadDays}};
+    for (auto& v : values) {
+        std::uint32_t n = 0;
+        if (ParamsReadDword(key.c_str(), v.name, &n) && n != 0) *v.field = n;
+    }
+    return limits;
+}

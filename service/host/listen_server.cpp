@@ -186,7 +186,7 @@ void LogPenalties(Admission* admission) {
         char text[160];
         std::snprintf(text, sizeof text, "Address %s penalized: its connections keep ending unauthorized",
                       NetAddressText(ip).c_str());
-        LogMessage(text);
+        LogSummary(text);
     }
 }
 
