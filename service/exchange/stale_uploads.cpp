@@ -29,8 +29,8 @@ void DropStalePartialUploads(const std::string& deviceFolder, const char* label,
         if (!GetFileItem(path, &item) || item.IsFolder() || item.lastWriteTime + limit > now) continue;
         if (!RemoveFile(path)) continue;
         LogTraffic(label ? label : "", 1, deviceId ? deviceId : "",
-                   "Unfinished upload %s of %llu bytes deleted: untouched for more than %u days", name,
-                   static_cast<unsigned long long>(item.size), keepDays.load());
+                   "Unfinished upload %s of %lu bytes deleted: untouched for more than %u days", name,
+                   static_cast<unsigned long>(item.size), keepDays.load());
     }
 }
 

@@ -107,6 +107,7 @@ void Admission::SetClock(std::function<Clock::time_point()> now) {
 void Admission::ForgetPenalties() {
     std::lock_guard<std::mutex> hold(lock);
     sources.clear();
+    trackOrder.clear();
     newPenalties.clear();
 }
 
@@ -120,16 +121,22 @@ std::vector<std::uint32_t> Admission::TakeNewPenalties() {
 Admission::Source* Admission::Track(std::uint32_t ip, Clock::time_point now) {
     auto it = sources.find(ip);
     if (it != sources.end()) return &it->second;
-    if (sources.size() >= kMostSources) {
-        // Forget the addresses that have nothing running: no penalty, no standing, no recent strike.
-        for (auto i = sources.begin(); i != sources.end();) {
-            const Source& x = i->second;
-            bool idle = x.penaltyUntil + std::chrono::seconds(limits.penaltySec) <= now && x.goodUntil <= now &&
-                        now - x.lastStrike >= std::chrono::seconds(kStrikeMemorySec);
-            i = idle ? sources.erase(i) : std::next(i);
+    // A full table makes room without sweeping all of it under the lock for every connection:
+    // a few of the addresses tracked longest are looked at, and the first that is neither
+    // sitting out a penalty nor in good standing goes (its strikes with it).
+    for (int tries = 0; tries < 8 && sources.size() >= kMostSources && !trackOrder.empty(); ++tries) {
+        std::uint32_t oldest = trackOrder.front();
+        trackOrder.pop_front();
+        auto o = sources.find(oldest);
+        if (o == sources.end()) continue;
+        if (o->second.penaltyUntil > now || o->second.goodUntil > now) {
+            trackOrder.push_back(oldest);
+            continue;
         }
-        if (sources.size() >= kMostSources) return nullptr;  // not tracked: no penalty
+        sources.erase(o);
     }
+    if (sources.size() >= kMostSources) return nullptr;  // not tracked: no penalty
+    trackOrder.push_back(ip);
     return &sources[ip];
 }
 

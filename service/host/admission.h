@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -119,6 +120,7 @@ private:
     std::function<unsigned()> random;
     std::function<Clock::time_point()> clock;
     std::map<std::uint32_t, Source> sources;
+    std::deque<std::uint32_t> trackOrder;  // the addresses of `sources`, oldest first
     std::vector<std::uint32_t> newPenalties;
 };
 

@@ -255,6 +255,23 @@ TEST(Admission, AddressWhoseHandheldAuthorizedIsNeverPenalized) {
     EXPECT_EQ(v, Admission::Penalized);
 }
 
+// With every entry of the penalty table in use, a new address that misbehaves is still
+// penalized: the oldest entry that is neither penalized nor in good standing makes room.
+TEST(Admission, FullPenaltyTableStillPenalizesANewAddress) {
+    Admission a;
+    a.SetLimits(Small());
+    PenaltyClock clock;
+    a.SetClock([&] { return clock.now; });
+    std::uint64_t good = a.Admit(D, 0);
+    a.Authorized(good);  // the oldest entry, in good standing
+    for (std::uint32_t i = 0; i < Admission::kMostSources; ++i) a.Release(a.Admit(0x0C000000 + i, 0));
+    for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(A, 0));
+    EXPECT_GT(a.PenaltyLeftMs(A), 0u);
+    // D's standing was kept: its connections that end unauthorized are not held against it.
+    for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(D, 0));
+    EXPECT_EQ(a.PenaltyLeftMs(D), 0u);
+}
+
 #ifndef _WIN32
 // A low descriptor limit bounds the connections too: each may hold a socket and a file, and
 // the log and the records keep descriptors of their own.

@@ -280,6 +280,8 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     EXPECT_LT(HandheldSession(), 10.0);
     EXPECT_TRUE(ClosedWithin(silent[1], 2000));
     for (int i : {0, 2}) EXPECT_FALSE(ClosedWithin(silent[i], 200)) << i;
+    // Taken into a full pool, the renewed one had 5 s for its code, not AuthTimeout's 30.
+    EXPECT_TRUE(ClosedWithin(silent[0], 9000));
     for (int s : silent) ::close(s);
     std::string log = Log();
     EXPECT_EQ(CountLinesWith(log, "closed to make room for another address"), 2) << log;
