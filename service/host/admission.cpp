@@ -75,7 +75,12 @@ void Admission::LeavePool(Slot& slot) {
     if (unauthorizedTotal) --unauthorizedTotal;
 }
 
-bool Admission::DisplaceSilent(Clock::time_point now, std::uint32_t* displaced) {
+bool Admission::DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uint32_t* displaced) {
+    // An address that lately lost a silent connection to make room does not take another's
+    // place at once: else addresses that renew their silent connections as soon as they are
+    // closed take every place that comes free before the handhelds do.
+    auto own = sources.find(ip);
+    if (own != sources.end() && now < own->second.displacedUntil) return false;
     // The oldest first (tickets grow): whoever holds a slot longest without a word goes, from
     // whatever address; a connection that has begun its code is left to its deadline.
     for (auto& s : slots) {
@@ -83,6 +88,7 @@ bool Admission::DisplaceSilent(Clock::time_point now, std::uint32_t* displaced) 
         if (slot.authorized || slot.displaced || slot.heard) continue;
         if (now - slot.since < std::chrono::seconds(kSilentSec)) break;  // the rest are younger
         Displace(slot);
+        if (Source* src = Track(slot.ip, now)) src->displacedUntil = now + std::chrono::seconds(kDisplacedWaitSec);
         if (displaced) *displaced = slot.ip;
         return true;
     }
@@ -201,7 +207,7 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
     } else if (ownCount >= limits.maxPerAddress) {
         v = OverAddress;
     } else if (unauthorizedTotal >= cap) {
-        if (!DisplaceSilent(now, displaced)) v = PoolFull;
+        if (!DisplaceSilent(ip, now, displaced)) v = PoolFull;
     } else if (unauthorizedTotal >= start && ownCount > 0) {
         // Random early drop between start and the cap, from the rate up to 100 %. An address
         // that has no connection waiting is spared, so a flood from a few addresses cannot
@@ -212,8 +218,10 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
         unsigned roll = random ? random() : DefaultPercent();
         if (roll < percent) v = DroppedEarly;
     }
-    // Refused for its own excess (not for a total full of sessions): a strike.
-    if (v == OverAddress || v == PoolFull || v == DroppedEarly) {
+    // Refused for its own excess (not for a total full of sessions, nor for a pool full of
+    // others while it holds nothing there: handhelds behind one address that come at once
+    // must not be penalized for an attack on the pool): a strike.
+    if (v == OverAddress || v == DroppedEarly || (v == PoolFull && ownCount > 0)) {
         if (Strike(ip, now)) v = Penalized;
     }
     if (verdict) *verdict = v;

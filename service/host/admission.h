@@ -1,8 +1,9 @@
 // Which connections the service takes on. Connections that have not authorized yet have a
 // pool of their own below the total, bounded per peer address, with new ones dropped at random
 // as the pool nears its cap; a full pool makes room by closing its oldest connection that has
-// sent nothing for kSilentSec (a handheld sends its code one round trip after the greeting), and
-// the time allowed for the code shrinks as the pool fills. An authorized session
+// sent nothing for kSilentSec (a handheld sends its code one round trip after the greeting), but
+// not for an address that lost one so lately; the time allowed for the code shrinks as the
+// pool fills. An authorized session
 // counts only against the total (its device has one session at a time). An address whose
 // connections keep ending unauthorized or being refused is penalized for a time that doubles
 // with each repeat (an address one of whose handhelds authorized recently never is); while it
@@ -42,6 +43,8 @@ public:
     static constexpr std::size_t kMostSources = 4096;
     // A connection silent this long may be closed to make room in a full pool.
     static constexpr int kSilentSec = 3;
+    // An address that lost a silent connection to make room takes no other's place this long.
+    static constexpr int kDisplacedWaitSec = 30;
     // The least time for the device code, in a full pool.
     static constexpr std::uint32_t kLeastCodeSec = 5;
 
@@ -102,8 +105,9 @@ private:
         unsigned strikes = 0;
         Clock::time_point lastStrike, goodUntil, penaltyUntil;
         int penaltySec = 0;  // of the last penalty
+        Clock::time_point displacedUntil;  // a silent connection of it was closed to make room
     };
-    bool DisplaceSilent(Clock::time_point now, std::uint32_t* displaced);
+    bool DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uint32_t* displaced);
     void Displace(Slot& slot);
     void LeavePool(Slot& slot);
     Clock::time_point Now() const;

@@ -104,10 +104,21 @@ TEST(Admission, FullPoolClosesItsOldestSilentConnection) {
     EXPECT_TRUE(cancelled.load());
     EXPECT_EQ(admit(0x0A0000FE), 0xFFFFFFFFu) << "the rest are younger";
     EXPECT_TRUE(held.count(A));
+    // Refused while the pool is full of others and it holds nothing there: no strike either.
+    for (unsigned i = 0; i < 2 * Admission::kStrikes; ++i) EXPECT_EQ(admit(C), 0xFFFFFFFFu);
+    EXPECT_EQ(v, Admission::PoolFull);
+    EXPECT_EQ(a.PenaltyLeftMs(C), 0u);
+    // An address that lost a silent connection so does not take another's place at once.
+    clock.Advance(Admission::kSilentSec * 1000);
+    EXPECT_EQ(admit(A + 1), 0xFFFFFFFFu) << "closed to make room a moment ago";
+    EXPECT_EQ(admit(0x0A0000FD), A + 6u) << "one that lost none takes the place";
+    clock.Advance(Admission::kDisplacedWaitSec * 1000);
+    EXPECT_NE(admit(A + 1), 0xFFFFFFFFu);
     // Closed again and again from one address (a carrier's, say): never penalized for it.
     std::uint32_t other = 0x0B000000;
     for (unsigned i = 0; i < 2 * Admission::kStrikes; ++i) {
-        clock.Advance(Admission::kSilentSec * 1000);
+        a.Release(held.begin()->second);  // room in the pool: B gets in without closing any
+        held.erase(held.begin());
         ASSERT_NE(admit(B), 0xFFFFFFFFu) << i << " verdict " << v;
         clock.Advance(Admission::kSilentSec * 1000);
         for (std::uint32_t closed = 0; closed != B;) ASSERT_NE(closed = admit(++other), 0xFFFFFFFFu) << v;
