@@ -117,20 +117,21 @@ def silent_flood(port, source, end, counts):
         s.close()
 
 
-def bad_codes(port, end, counts):
+def bad_codes(port, end, counts, source='127.0.0.9', code=lambda k: 'BAD%033d' % k, pause=0.01):
+    """A loop of device codes that no row has, from one address."""
     k = 0
     while time.monotonic() < end:
         try:
-            s = connect(port, '127.0.0.9', 2)
+            s = connect(port, source, 2)
             if read_frame(s) is not None:
-                s.sendall(('BAD%033d' % k).encode())
+                s.sendall(code(k).encode())
                 read_frame(s)
                 counts['bad'] += 1
             s.close()
         except OSError:
             pass
         k += 1
-        time.sleep(0.01)
+        time.sleep(pause)
 
 
 def one_each(port, end, counts, first_address=4):
@@ -159,22 +160,6 @@ def one_each(port, end, counts, first_address=4):
         time.sleep(0.05)
     for s in held.values():
         s.close()
-
-
-def wrong_codes(port, end, counts, source):
-    """A loop of wrong device codes from one address, against a service with many devices."""
-    k = 0
-    while time.monotonic() < end:
-        try:
-            s = connect(port, source, 2)
-            if read_frame(s) is not None:
-                s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)).encode())
-                read_frame(s)
-                counts['bad'] += 1
-            s.close()
-        except OSError:
-            pass
-        k += 1
 
 
 def cpu_seconds(pid):
@@ -269,7 +254,8 @@ def kinds(args):
         if kind == 'addresses':
             attackers = [threading.Thread(target=one_each, args=(args.port, end, counts))]
         elif kind == 'codes':
-            attackers = [threading.Thread(target=wrong_codes, args=(args.port, end, counts, '127.0.5.%d' % (1 + i)))
+            wrong = lambda k: '%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)  # of GUID form, as the rows
+            attackers = [threading.Thread(target=bad_codes, args=(args.port, end, counts, '127.0.5.%d' % (1 + i), wrong, 0))
                          for i in range(15)]
         else:
             raise SystemExit('attack.py: unknown kind ' + kind)
