@@ -13,7 +13,15 @@ added, and where the handhelds' time went (failed tries by their reason; the suc
 wait for the greeting plus authorization, and the transfer with the rest). With --headers: that many authorized sessions (devices N...) each announce an upload
 and send a block header of the largest length and no data; prints the service's memory.
 First the same 100 handhelds run with no attack (the baseline line), so that the attack's own cost
-shows apart from the machine's. Bounded: every loop ends by --seconds (default 60)."""
+shows apart from the machine's. Bounded: every loop ends by --seconds (default 60).
+
+    attack.py --kinds addresses,codes --port P --exchange DIR --handheld EXE --file FILE --pid PID --first N
+
+Each kind alone beside the same 100 handhelds: "addresses", 128 addresses (127.0.4.x) with one
+silent connection each, renewed as the service drops them; "codes", wrong device codes in a
+loop from 15 addresses (127.0.5.x), meant for a service configured with 1000 devices. Prints
+per kind the handhelds done and the slowest, the service's CPU seconds, its peak resident
+memory and the bytes added to log.txt."""
 import argparse
 import os
 import re
@@ -109,20 +117,59 @@ def silent_flood(port, source, end, counts):
         s.close()
 
 
-def bad_codes(port, end, counts):
+def bad_codes(port, end, counts, source='127.0.0.9', code=lambda k: 'BAD%033d' % k, pause=0.01):
+    """A loop of device codes that no row has, from one address."""
     k = 0
     while time.monotonic() < end:
         try:
-            s = connect(port, '127.0.0.9', 2)
+            s = connect(port, source, 2)
             if read_frame(s) is not None:
-                s.sendall(('BAD%033d' % k).encode())
+                s.sendall(code(k).encode())
                 read_frame(s)
                 counts['bad'] += 1
             s.close()
         except OSError:
             pass
         k += 1
-        time.sleep(0.01)
+        time.sleep(pause)
+
+
+def one_each(port, end, counts, first_address=4):
+    """128 addresses (127.0.<first_address>.1-128) with one silent connection each, each renewed
+    as soon as the service drops it."""
+    held = {}
+    while time.monotonic() < end:
+        for i in range(1, 129):
+            s = held.get(i)
+            if s is not None:
+                try:
+                    s.setblocking(False)
+                    if s.recv(256) != b'':
+                        continue
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                s.close()
+                counts['dropped'] += 1
+            try:
+                held[i] = connect(port, '127.0.%d.%d' % (first_address, i), 2)
+                counts['opened'] += 1
+            except OSError:
+                held.pop(i, None)
+        time.sleep(0.05)
+    for s in held.values():
+        s.close()
+
+
+def cpu_seconds(pid):
+    """User and system time of the process so far."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def handheld(args, device, source, results, end):
@@ -197,7 +244,51 @@ def baseline(args):
             pass
 
 
+def kinds(args):
+    """Each attack kind alone beside the 100 handhelds: per kind, the handhelds done and the
+    slowest, the service's CPU seconds, peak resident memory, and the bytes added to log.txt."""
+    log = os.path.join(args.exchange, 'log.txt')
+    for kind in args.kinds.split(','):
+        end = time.monotonic() + args.seconds
+        counts = {'opened': 0, 'dropped': 0, 'bad': 0}
+        if kind == 'addresses':
+            attackers = [threading.Thread(target=one_each, args=(args.port, end, counts))]
+        elif kind == 'codes':
+            wrong = lambda k: '%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)  # of GUID form, as the rows
+            attackers = [threading.Thread(target=bad_codes, args=(args.port, end, counts, '127.0.5.%d' % (1 + i), wrong, 0))
+                         for i in range(15)]
+        else:
+            raise SystemExit('attack.py: unknown kind ' + kind)
+        size_before = os.path.getsize(log) if os.path.exists(log) else 0
+        cpu_before = cpu_seconds(args.pid)
+        sampler = Sampler(args.pid)
+        sampler.start()
+        for t in attackers:
+            t.start()
+        time.sleep(4)  # the pool fills and its connections grow old first
+        results = run_handhelds(args, end)
+        for t in attackers:
+            t.join()
+        sampler.stop = True
+        times = [t for t, _, _, _ in results if t is not None]
+        size_after = os.path.getsize(log) if os.path.exists(log) else 0
+        print('attack %s: %d/100 handhelds done, slowest %.2f s, %d over 10 s; service %.1f CPU s, '
+              'peak %d KiB resident; log.txt +%d bytes; silent connections opened %d, dropped %d; '
+              'wrong codes %d (ran %.0f s)'
+              % (kind, len(times), max(times) if times else float('nan'), sum(1 for t in times if t > 10),
+                 cpu_seconds(args.pid) - cpu_before, sampler.rss, size_after - size_before,
+                 counts['opened'], counts['dropped'], counts['bad'], args.seconds))
+        print(breakdown(results))
+        for i in range(100):
+            try:
+                os.remove(os.path.join(args.exchange, 'PPC%04d' % (args.first + i), 'To1C.zip'))
+            except OSError:
+                pass
+
+
 def attack(args):
+    if args.kinds:
+        return kinds(args)
     baseline(args)
     end = time.monotonic() + args.seconds
     log = os.path.join(args.exchange, 'log.txt')
@@ -282,6 +373,7 @@ def main():
     p.add_argument('--seconds', type=float, default=60)
     p.add_argument('--headers', action='store_true')
     p.add_argument('--sessions', type=int, default=256)
+    p.add_argument('--kinds', help='addresses,codes: each attack kind alone (no baseline)')
     args = p.parse_args()
     headers(args) if args.headers else attack(args)
 

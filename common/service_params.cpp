@@ -1,6 +1,7 @@
 #include "service_params.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/params.h"
 
@@ -78,25 +79,32 @@ std::uint32_t GetVersion() {
     return ParamsReadDword(FormatParametersKey(nullptr).c_str(), "Version", &n) ? n : 0xFFFFFFFFu;
 }
 
-ConnectionLimits GetConnectionLimits() {
-    ConnectionLimits limits;
-    std::string key = FormatParametersKey(nullptr);
-    struct {
-        const char* name;
-        std::uint32_t* field;
-    } values[] = {{"MaxConnections", &limits.maxConnections},
-                  {"MaxConnectionsPerAddress", &limits.maxPerAddress},
-                  {"AuthTimeout", &limits.authTimeoutSec},
-                  {"DrainTimeout", &limits.drainTimeoutSec},
-                  {"MaxUnauthorized", &limits.maxUnauthorized},
-                  {"UnauthorizedDropStart", &limits.dropStart},
-                  {"UnauthorizedDropRate", &limits.dropRate},
-                  {"SessionIdleTimeout", &limits.sessionIdleSec},
-                  {"SessionTimeLimit", &limits.sessionLimitSec}};
-    for (auto& v : values) {
+namespace {
+struct NamedDword {
+    const char* name;
+    std::uint32_t* field;
+};
+// Each value of the parameters key that is present and not zero replaces its default.
+void ReadNonZero(const std::string& key, std::initializer_list<NamedDword> values) {
+    for (const NamedDword& v : values) {
         std::uint32_t n = 0;
         if (ParamsReadDword(key.c_str(), v.name, &n) && n != 0) *v.field = n;
     }
+}
+}  // namespace
+
+ConnectionLimits GetConnectionLimits() {
+    ConnectionLimits limits;
+    std::string key = FormatParametersKey(nullptr);
+    ReadNonZero(key, {{"MaxConnections", &limits.maxConnections},
+                      {"MaxConnectionsPerAddress", &limits.maxPerAddress},
+                      {"AuthTimeout", &limits.authTimeoutSec},
+                      {"DrainTimeout", &limits.drainTimeoutSec},
+                      {"MaxUnauthorized", &limits.maxUnauthorized},
+                      {"UnauthorizedDropStart", &limits.dropStart},
+                      {"UnauthorizedDropRate", &limits.dropRate},
+                      {"SessionIdleTimeout", &limits.sessionIdleSec},
+                      {"SessionTimeLimit", &limits.sessionLimitSec}});
     std::uint32_t n = 0;
     if (ParamsReadDword(key.c_str(), "UnauthorizedPenalty", &n)) limits.penaltySec = n;
     return limits;
@@ -105,4 +113,12 @@ ConnectionLimits GetConnectionLimits() {
 std::uint32_t GetFreeSpaceReserveMb() {
     std::uint32_t n = 0;
     return ParamsReadDword(FormatParametersKey(nullptr).c_str(), "FreeSpaceReserveMB", &n) ? n : 0;
+}
+
+StorageLimits GetStorageLimits() {
+    StorageLimits limits;
+    ReadNonZero(FormatParametersKey(nullptr), {{"LogMaxSizeMB", &limits.logMaxSizeMb},
+                                               {"LogFiles", &limits.logFiles},
+                                               {"PartialUploadDays", &limits.partialUploadDays}});
+    return limits;
 }

@@ -64,3 +64,15 @@ ConnectionLimits GetConnectionLimits();
 // FreeSpaceReserveMB of the parameters key, in MiB; a missing or zero value gives 0, which
 // stands for the default (the smaller of 64 MiB and 1 % of the disk).
 std::uint32_t GetFreeSpaceReserveMb();
+
+// Bounds on what the service keeps on the disk, DWORD values of the parameters key (a missing
+// or zero value gives the default):
+//   LogMaxSizeMB        MiB at which log.txt is moved aside as log.1.txt (10)
+//   LogFiles            log files kept in all, log.txt among them: log.1.txt ... (5)
+//   PartialUploadDays   days an unfinished upload is kept for a resume after its last write (7)
+struct StorageLimits {
+    std::uint32_t logMaxSizeMb = 10;
+    std::uint32_t logFiles = 5;
+    std::uint32_t partialUploadDays = 7;
+};
+StorageLimits GetStorageLimits();

@@ -75,23 +75,21 @@ void Admission::LeavePool(Slot& slot) {
     if (unauthorizedTotal) --unauthorizedTotal;
 }
 
-bool Admission::DisplaceFor(std::uint32_t ip, std::uint32_t* displaced) {
-    auto own = unauthorized.find(ip);
-    std::uint32_t ownCount = own == unauthorized.end() ? 0 : own->second;
-    std::uint32_t victimIp = 0, most = 0;
-    for (const auto& a : unauthorized) {
-        if (a.second > most) {
-            most = a.second;
-            victimIp = a.first;
-        }
-    }
-    // Only an address that holds clearly more gives way: equals cannot push each other out.
-    if (most <= ownCount + 1) return false;
+bool Admission::DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uint32_t* displaced) {
+    // An address that lately lost a silent connection to make room does not take another's
+    // place at once: else addresses that renew their silent connections as soon as they are
+    // closed take every place that comes free before the handhelds do.
+    auto own = sources.find(ip);
+    if (own != sources.end() && now < own->second.displacedUntil) return false;
+    // The oldest first (tickets grow): whoever holds a slot longest without a word goes, from
+    // whatever address; a connection that has begun its code is left to its deadline.
     for (auto& s : slots) {
         Slot& slot = s.second;
-        if (slot.ip != victimIp || slot.authorized || slot.displaced) continue;
+        if (slot.authorized || slot.displaced || slot.heard) continue;
+        if (now - slot.since < std::chrono::seconds(kSilentSec)) break;  // the rest are younger
         Displace(slot);
-        if (displaced) *displaced = victimIp;
+        if (Source* src = Track(slot.ip, now)) src->displacedUntil = now + std::chrono::seconds(kDisplacedWaitSec);
+        if (displaced) *displaced = slot.ip;
         return true;
     }
     return false;
@@ -115,6 +113,7 @@ void Admission::SetClock(std::function<Clock::time_point()> now) {
 void Admission::ForgetPenalties() {
     std::lock_guard<std::mutex> hold(lock);
     sources.clear();
+    trackOrder.clear();
     newPenalties.clear();
 }
 
@@ -128,16 +127,22 @@ std::vector<std::uint32_t> Admission::TakeNewPenalties() {
 Admission::Source* Admission::Track(std::uint32_t ip, Clock::time_point now) {
     auto it = sources.find(ip);
     if (it != sources.end()) return &it->second;
-    if (sources.size() >= kMostSources) {
-        // Forget the addresses that have nothing running: no penalty, no standing, no recent strike.
-        for (auto i = sources.begin(); i != sources.end();) {
-            const Source& x = i->second;
-            bool idle = x.penaltyUntil + std::chrono::seconds(limits.penaltySec) <= now && x.goodUntil <= now &&
-                        now - x.lastStrike >= std::chrono::seconds(kStrikeMemorySec);
-            i = idle ? sources.erase(i) : std::next(i);
+    // A full table makes room without sweeping all of it under the lock for every connection:
+    // a few of the addresses tracked longest are looked at, and the first that is neither
+    // sitting out a penalty nor in good standing goes (its strikes with it).
+    for (int tries = 0; tries < 8 && sources.size() >= kMostSources && !trackOrder.empty(); ++tries) {
+        std::uint32_t oldest = trackOrder.front();
+        trackOrder.pop_front();
+        auto o = sources.find(oldest);
+        if (o == sources.end()) continue;
+        if (o->second.penaltyUntil > now || o->second.goodUntil > now) {
+            trackOrder.push_back(oldest);
+            continue;
         }
-        if (sources.size() >= kMostSources) return nullptr;  // not tracked: no penalty
+        sources.erase(o);
     }
+    if (sources.size() >= kMostSources) return nullptr;  // not tracked: no penalty
+    trackOrder.push_back(ip);
     return &sources[ip];
 }
 
@@ -202,7 +207,7 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
     } else if (ownCount >= limits.maxPerAddress) {
         v = OverAddress;
     } else if (unauthorizedTotal >= cap) {
-        if (!DisplaceFor(ip, displaced)) v = PoolFull;
+        if (!DisplaceSilent(ip, now, displaced)) v = PoolFull;
     } else if (unauthorizedTotal >= start && ownCount > 0) {
         // Random early drop between start and the cap, from the rate up to 100 %. An address
         // that has no connection waiting is spared, so a flood from a few addresses cannot
@@ -213,8 +218,10 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
         unsigned roll = random ? random() : DefaultPercent();
         if (roll < percent) v = DroppedEarly;
     }
-    // Refused for its own excess (not for a total full of sessions): a strike.
-    if (v == OverAddress || v == PoolFull || v == DroppedEarly) {
+    // Refused for its own excess (not for a total full of sessions, nor for a pool full of
+    // others while it holds nothing there: handhelds behind one address that come at once
+    // must not be penalized for an attack on the pool): a strike.
+    if (v == OverAddress || v == DroppedEarly || (v == PoolFull && ownCount > 0)) {
         if (Strike(ip, now)) v = Penalized;
     }
     if (verdict) *verdict = v;
@@ -223,6 +230,7 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
     Slot& slot = slots[ticket];
     slot.ip = ip;
     slot.socket = socket;
+    slot.since = now;
     ++unauthorized[ip];
     ++unauthorizedTotal;
     return ticket;
@@ -234,6 +242,23 @@ void Admission::Attach(std::uint64_t ticket, std::atomic<bool>* cancel) {
     if (it == slots.end()) return;
     it->second.cancel = cancel;
     if (it->second.displaced && cancel) cancel->store(true);
+}
+
+void Admission::Heard(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = slots.find(ticket);
+    if (it != slots.end()) it->second.heard = true;
+}
+
+std::uint32_t Admission::CodeTimeSec(std::uint32_t configured) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::uint32_t cap = UnauthorizedCapLocked();
+    std::uint32_t half = cap / 2;
+    if (unauthorizedTotal <= half || configured <= kLeastCodeSec) return configured;
+    std::uint32_t used = unauthorizedTotal < cap ? unauthorizedTotal : cap;
+    // Linear from the configured time at half to the least at full.
+    std::uint64_t sec = kLeastCodeSec + std::uint64_t(configured - kLeastCodeSec) * (cap - used) / (cap - half);
+    return static_cast<std::uint32_t>(sec);
 }
 
 void Admission::Authorized(std::uint64_t ticket) {
@@ -260,10 +285,12 @@ void Admission::Release(std::uint64_t ticket) {
     auto it = slots.find(ticket);
     if (it == slots.end()) return;
     if (!it->second.authorized && !it->second.displaced) LeavePool(it->second);
-    bool unauthorized = !it->second.authorized;
+    // Closed to make room is no fault of its own: a handheld behind a shared address may
+    // have been the one.
+    bool unauthorized = !it->second.authorized && !it->second.displaced;
     std::uint32_t ip = it->second.ip;
     slots.erase(it);  // first: its cancel flag is gone with its session
-    // Ended without presenting a known code (silent, a bad code, pushed out): a strike.
+    // Ended without presenting a known code (silent, a bad code): a strike.
     if (unauthorized) Strike(ip, Now());
 }
 
@@ -286,6 +313,8 @@ void SetRefusalInterval(int seconds) { refusalIntervalSec.store(seconds); }
 void SetRefusalTracking(std::size_t addresses) { maxTracked.store(addresses ? addresses : 4096); }
 
 namespace {
+// Windows of devices are kept beside those of addresses under this prefix.
+const char kDeviceKey[] = "device ";
 std::mutex refusalsLock;
 std::map<std::string, Refusals> windows;
 std::deque<std::string> opened;  // addresses in the order their windows opened: oldest first
@@ -296,10 +325,14 @@ void CloseOldest() {
     opened.pop_front();
     if (it == windows.end()) return;
     if (it->second.suppressed) {
-        char text[160];
-        std::snprintf(text, sizeof text, "%u more refusals from %s not logged one by one",
-                      it->second.suppressed, it->first.c_str());
-        LogMessage(text);
+        char text[200];
+        if (it->first.compare(0, sizeof kDeviceKey - 1, kDeviceKey) == 0)
+            std::snprintf(text, sizeof text, "%u more lines of failed sessions of device %s not logged one by one",
+                          it->second.suppressed, it->first.c_str() + sizeof kDeviceKey - 1);
+        else
+            std::snprintf(text, sizeof text, "%u more refusals from %s not logged one by one",
+                          it->second.suppressed, it->first.c_str());
+        LogSummary(text);
     }
     windows.erase(it);
 }
@@ -310,23 +343,43 @@ void FlushRefusals() {
     while (!opened.empty()) CloseOldest();
 }
 
-bool LogRefusalNow(const std::string& address) {
-    std::lock_guard<std::mutex> hold(refusalsLock);
+namespace {
+// The open window of `key`, expired ones closed first; the caller holds the lock.
+Refusals& WindowOf(const std::string& key) {
     Clock::time_point now = Clock::now();
     auto interval = std::chrono::seconds(refusalIntervalSec.load());
     // Windows open in time order, so the expired ones are at the front.
     while (!opened.empty() && now - windows[opened.front()].since >= interval) CloseOldest();
-    auto it = windows.find(address);
+    auto it = windows.find(key);
     if (it == windows.end()) {
         while (!opened.empty() && windows.size() >= maxTracked.load()) CloseOldest();
-        it = windows.emplace(address, Refusals()).first;
+        it = windows.emplace(key, Refusals()).first;
         it->second.since = now;
-        opened.push_back(address);
+        opened.push_back(key);
     }
-    if (it->second.logged < kLinesPerInterval) {
-        ++it->second.logged;
+    return it->second;
+}
+}  // namespace
+
+bool LogRefusalNow(const std::string& address) {
+    std::lock_guard<std::mutex> hold(refusalsLock);
+    Refusals& w = WindowOf(address);
+    if (w.logged < kLinesPerInterval) {
+        ++w.logged;
         return true;
     }
-    ++it->second.suppressed;
+    ++w.suppressed;
     return false;
+}
+
+bool DeviceKeepsFailing(const std::string& id) {
+    std::lock_guard<std::mutex> hold(refusalsLock);
+    return WindowOf(kDeviceKey + id).logged >= kLinesPerInterval;
+}
+
+void CountDeviceFailure(const std::string& id, unsigned linesNotLogged) {
+    std::lock_guard<std::mutex> hold(refusalsLock);
+    Refusals& w = WindowOf(kDeviceKey + id);
+    if (w.logged < kLinesPerInterval) ++w.logged;
+    w.suppressed += linesNotLogged;
 }

@@ -1,7 +1,9 @@
 // Which connections the service takes on. Connections that have not authorized yet have a
 // pool of their own below the total, bounded per peer address, with new ones dropped at random
-// as the pool nears its cap; a full pool makes room for an address that holds fewer of them by
-// closing the oldest connection of the address that holds the most. An authorized session
+// as the pool nears its cap; a full pool makes room by closing its oldest connection that has
+// sent nothing for kSilentSec (a handheld sends its code one round trip after the greeting), but
+// not for an address that lost one so lately; the time allowed for the code shrinks as the
+// pool fills. An authorized session
 // counts only against the total (its device has one session at a time). An address whose
 // connections keep ending unauthorized or being refused is penalized for a time that doubles
 // with each repeat (an address one of whose handhelds authorized recently never is); while it
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +41,12 @@ public:
     static constexpr int kGoodStandingSec = 600;
     // Addresses tracked for penalties at most.
     static constexpr std::size_t kMostSources = 4096;
+    // A connection silent this long may be closed to make room in a full pool.
+    static constexpr int kSilentSec = 3;
+    // An address that lost a silent connection to make room takes no other's place this long.
+    static constexpr int kDisplacedWaitSec = 30;
+    // The least time for the device code, in a full pool.
+    static constexpr std::uint32_t kLeastCodeSec = 5;
 
     void SetLimits(const ConnectionLimits& l);
     ConnectionLimits Limits();
@@ -48,8 +57,13 @@ public:
                         std::uint32_t* displaced = nullptr);
     // The session's cancel flag, raised when the connection is closed to make room.
     void Attach(std::uint64_t ticket, std::atomic<bool>* cancel);
+    // The connection sent the first byte of its code: it is no longer silent.
+    void Heard(std::uint64_t ticket);
     // The connection presented a known device code: it leaves the unauthorized pool.
     void Authorized(std::uint64_t ticket);
+    // Seconds a new connection has for its device code: `configured` while the pool is at most
+    // half full, less as it fills, down to kLeastCodeSec when it is full.
+    std::uint32_t CodeTimeSec(std::uint32_t configured);
     void Release(std::uint64_t ticket);
     int Total();
     int Unauthorized();
@@ -82,6 +96,8 @@ private:
         std::atomic<bool>* cancel = nullptr;
         bool authorized = false;
         bool displaced = false;
+        bool heard = false;
+        Clock::time_point since;  // admitted
     };
     std::uint32_t EffectiveMaxLocked() const;
     std::uint32_t UnauthorizedCapLocked() const;
@@ -89,8 +105,9 @@ private:
         unsigned strikes = 0;
         Clock::time_point lastStrike, goodUntil, penaltyUntil;
         int penaltySec = 0;  // of the last penalty
+        Clock::time_point displacedUntil;  // a silent connection of it was closed to make room
     };
-    bool DisplaceFor(std::uint32_t ip, std::uint32_t* displaced);
+    bool DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uint32_t* displaced);
     void Displace(Slot& slot);
     void LeavePool(Slot& slot);
     Clock::time_point Now() const;
@@ -107,6 +124,7 @@ private:
     std::function<unsigned()> random;
     std::function<Clock::time_point()> clock;
     std::map<std::uint32_t, Source> sources;
+    std::deque<std::uint32_t> trackOrder;  // the addresses of `sources`, oldest first
     std::vector<std::uint32_t> newPenalties;
 };
 
@@ -114,6 +132,12 @@ private:
 // rest of the interval are counted and written as one line ("N more refusals from ...") with
 // the first refusal after it, so a flood adds a bounded number of lines.
 bool LogRefusalNow(const std::string& address);
+// Sessions of one device that authorize and then fail: the first five of an interval are
+// logged as they come. While DeviceKeepsFailing, a session of the device holds its lines back
+// (LogHoldLines) and, when it fails too, reports them with CountDeviceFailure instead: they are
+// one line at the end of the interval ("N more lines of failed sessions of device ...").
+bool DeviceKeepsFailing(const std::string& id);
+void CountDeviceFailure(const std::string& id, unsigned linesNotLogged);
 // Writes the summaries still pending (at stop) and forgets every window.
 void FlushRefusals();
 // The interval, for tests (60 s by default).

@@ -4,6 +4,7 @@
 
 #include "exchange/handoff.h"
 #include "exchange/records.h"
+#include "exchange/stale_uploads.h"
 #include "host/admission.h"
 #include "host/error_texts.h"
 #include "host/events.h"
@@ -216,6 +217,7 @@ bool LoadConfiguration() {
     SetUserCount(static_cast<std::uint32_t>(userCount));
     Admission::Service().SetLimits(GetConnectionLimits());  // changed values apply at a reload
     SetFreeSpaceReserve(GetFreeSpaceReserveMb());
+    ApplyStorageLimits(folderText, *next.Devices());
     CleanStack(folderText);
     return true;
 }

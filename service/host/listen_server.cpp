@@ -171,6 +171,24 @@ constexpr int kFirstBackOffMs = 10;
 constexpr int kMostBackOffMs = 1000;
 constexpr int kFailureLogSec = 60;
 
+}  // namespace
+
+bool AcceptErrorOfOneConnection(int error) {
+    switch (error) {
+        case NET_EINTR:
+        case 10053:  // aborted before the accept
+        case NET_ECONNRESET:
+        case 10050:  // network errors pending on the new connection (Linux passes them on)
+        case 10051:
+        case 10060:
+        case 10065:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
 const char* AcceptErrorText(int error) {
     switch (error) {
         case 10024: return "Too many open files.";
@@ -201,7 +219,7 @@ void LogPenalties(Admission* admission) {
         char text[160];
         std::snprintf(text, sizeof text, "Address %s penalized: its connections keep ending unauthorized",
                       NetAddressText(ip).c_str());
-        LogMessage(text);
+        LogSummary(text);
     }
 }
 
@@ -308,6 +326,10 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
         }
         if (!s) {
             if (error == NET_EWOULDBLOCK) continue;  // the peer went away before the accept
+            if (AcceptErrorOfOneConnection(error)) {
+                more = true;  // that connection is lost, the listener is fine: the next at once
+                continue;
+            }
             ++failures;
             ++entry->acceptFailures;
             lastError = error;

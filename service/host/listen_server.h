@@ -66,5 +66,10 @@ private:
     std::atomic<Admission*> admission_{nullptr};
 };
 
+// Whether a failed accept lost only that connection (reset or aborted by its peer, a network
+// error of its own): the listener takes the next at once instead of backing off as it does
+// when descriptors or buffers run out.
+bool AcceptErrorOfOneConnection(int error);
+
 // The text of the socket error table for a Winsock error number.
 const char* ListenErrorText(int error);

@@ -1,10 +1,14 @@
 #include "host/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "exchange/handoff.h"
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -57,8 +61,60 @@ std::string EscapeControls(const std::string& text) {
     return out;
 }
 
+std::atomic<std::uint64_t> maxLogBytes{10u << 20};
+std::atomic<unsigned> logFiles{5};
+
+// log.txt -> log.<n>.txt beside it.
+std::string OldLogPath(const std::string& path, unsigned n) {
+    std::string stem = path;
+    std::string ext;
+    std::size_t dot = path.find_last_of('.');
+    std::size_t sep = path.find_last_of("\\/");
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) {
+        stem = path.substr(0, dot);
+        ext = path.substr(dot);
+    }
+    return stem + "." + std::to_string(n) + ext;
+}
+
+// Moves log.txt aside, each older file one place on, the oldest out. A move that fails (a
+// reader holding the file on Windows) leaves the file as it is: the next line tries again.
+void Rotate(const std::string& path) {
+    unsigned files = logFiles.load();
+    if (files <= 1) {
+        RemoveFile(path);
+        return;
+    }
+    RemoveFile(OldLogPath(path, files - 1));
+    for (unsigned n = files - 1; n > 1; --n) {
+        std::string from = OldLogPath(path, n - 1);
+        if (FileExists(from)) RenameReplace(from, OldLogPath(path, n));
+    }
+    RenameReplace(path, OldLogPath(path, 1));
+}
+
+// Whether the disk of the log is below the free-space reserve, looked at once a second at most.
+// The caller holds the lock.
+bool BelowReserve() {
+    typedef std::chrono::steady_clock Clock;
+    static Clock::time_point checked;
+    static bool below = false;
+    Clock::time_point now = Clock::now();
+    if (checked != Clock::time_point() && now - checked < std::chrono::seconds(1)) return below;
+    checked = now;
+    std::string folder = logPath.substr(0, logPath.find_last_of("\\/") + 1);
+    std::uint64_t free = 0;
+    below = !folder.empty() && FreeDiskSpace(folder, &free) && free < FreeSpaceReserve(folder);
+    return below;
+}
+unsigned notWritten = 0;  // lines left out below the reserve
+
 // Writes one complete line; the caller holds the lock.
 void WriteLine(const std::string& line) {
+    FileItem item;
+    if (!logPath.empty() && GetFileItem(logPath, &item) && item.size > 0 &&
+        item.size + line.size() + 1 > maxLogBytes.load())
+        Rotate(logPath);
     std::FILE* f = logPath.empty() ? nullptr : FileOpen(logPath.c_str(), "ab");
     if (!f) {
         ConsolePrintf("Couldn't open %s for logging\n", logPath.c_str());
@@ -69,6 +125,10 @@ void WriteLine(const std::string& line) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
+
+// This thread's held lines (a session's), and how many did not fit.
+thread_local std::vector<std::string>* heldLines = nullptr;
+thread_local unsigned heldOver = 0;
 }  // namespace
 
 void SetLogPath(const std::string& path) {
@@ -105,15 +165,60 @@ static std::atomic<void (*)(const std::string&)> logEcho{nullptr};
 
 void SetLogEcho(void (*echo)(const std::string& line)) { logEcho.store(echo); }
 
+void SetLogRotation(std::uint64_t maxBytes, unsigned files) {
+    maxLogBytes = maxBytes ? maxBytes : (10u << 20);
+    logFiles = files ? files : 5;
+}
+
 // Stamps and appends one line under the log lock; the stamp is taken inside the lock so
-// lines appear in time order.
-static void AppendStamped(const std::string& rest) {
+// lines appear in time order. Below the disk's reserve only summary lines are written, and
+// a count of the others when the space is back.
+static void AppendStamped(const std::string& rest, bool summary = false) {
     char stamp[20];
     std::lock_guard<std::mutex> lock(LogLock());
     FormatNow(stamp);
+    bool below = BelowReserve();
+    if (below && !summary) {
+        if (notWritten++ == 0)
+            WriteLine(stamp + std::string(" ***** Free disk space below its reserve: only summaries are logged\n"));
+        return;
+    }
+    if (notWritten && !below) {
+        WriteLine(stamp + std::string(" ***** ") + std::to_string(notWritten) +
+                  " lines not logged while the free disk space was below its reserve\n");
+        notWritten = 0;
+    }
     std::string text = EscapeControls(rest);
     WriteLine(stamp + text + "\n");
     if (auto echo = logEcho.load()) echo(text.substr(text.empty() ? 0 : 1));  // without the separating blank
+}
+
+void LogSummary(const char* text) { AppendStamped(std::string(" ***** ") + (text ? text : ""), true); }
+
+void LogHoldLines() {
+    if (!heldLines) heldLines = new std::vector<std::string>;
+    heldOver = 0;
+}
+
+unsigned LogEndHold(bool write) {
+    std::vector<std::string>* lines = heldLines;
+    heldLines = nullptr;
+    if (!lines) return 0;
+    unsigned dropped = heldOver;
+    if (write) {
+        std::lock_guard<std::mutex> lock(LogLock());
+        auto echo = logEcho.load();
+        for (const std::string& line : *lines) {
+            WriteLine(line);
+            // The echo takes the text without the stamp, its blank and the line end.
+            if (echo && line.size() > 20) echo(line.substr(20, line.size() - 21));
+        }
+    } else {
+        dropped += static_cast<unsigned>(lines->size());
+    }
+    delete lines;
+    heldOver = 0;
+    return dropped;
 }
 
 void LogMessage(const char* text) {
@@ -136,5 +241,15 @@ void LogTraffic(const char* label, int direction, const char* tag, const char* f
         line += " ";
     }
     line += text;
+    if (heldLines) {
+        if (heldLines->size() >= kMostHeldLines) {
+            ++heldOver;
+            return;
+        }
+        char stamp[20];
+        FormatNow(stamp);
+        heldLines->push_back(stamp + EscapeControls(line) + "\n");
+        return;
+    }
     AppendStamped(line);
 }

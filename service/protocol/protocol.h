@@ -115,6 +115,8 @@ public:
     int sessionLimitSec = 0;
     // Called once the device code is found in the table.
     std::function<void()> onAuthorized;
+    // Called when the first byte of the device code arrives (the connection is not silent).
+    std::function<void()> onHeard;
 
     // Whether the events print their console lines (on by default; tests and benchmarks may
     // turn them off for the whole process).

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "host/admission.h"
 #include "exchange/handoff.h"
+#include "exchange/stale_uploads.h"
 #include "host/log.h"
 #include "platform/codepage.h"
 #include "protocol/device_code.h"
@@ -89,15 +90,22 @@ ResultCode CProtocol::RunSession(const std::string& folder, bool syncTime) {
     int direction = 0;
     char id[kDeviceCodeSize + 1] = {};
     ResultCode result = Authorize(folder, direction, id, syncTime);
-    if (result == Ok) return Ok;
-    OnError(result, lastClientCode, lastClientComment);
-    std::string text = ResultText(result);
-    if (lastClientCode != 0) {
-        if (!text.empty()) text += ". ";
-        LogTraffic(peerLabel.c_str(), direction, id, "%sClient sent code: %d, comment: %s",
-                   text.c_str(), lastClientCode, lastClientComment);
-    } else if (!text.empty()) {
-        LogTraffic(peerLabel.c_str(), direction, id, "%s", text.c_str());
+    if (result != Ok) {
+        OnError(result, lastClientCode, lastClientComment);
+        std::string text = ResultText(result);
+        if (lastClientCode != 0) {
+            if (!text.empty()) text += ". ";
+            LogTraffic(peerLabel.c_str(), direction, id, "%sClient sent code: %d, comment: %s",
+                       text.c_str(), lastClientCode, lastClientComment);
+        } else if (!text.empty()) {
+            LogTraffic(peerLabel.c_str(), direction, id, "%s", text.c_str());
+        }
+    }
+    // A device that authorized: a failure counts towards its summary, and the lines held back
+    // while its sessions keep failing are written only when this one succeeded.
+    if (!directoryName.empty()) {
+        unsigned dropped = LogEndHold(result == Ok);
+        if (result != Ok) CountDeviceFailure(deviceId, dropped);
     }
     return result;
 }
@@ -108,8 +116,15 @@ ResultCode CProtocol::RequestDeviceCode(std::uint8_t buffer[kDeviceCodeSize]) {
         DeadlineScope untilCode(rdwr, authTimeoutSec);
         status = SendStatus(100, "Authorization required");
         if (status != Ok) return status;
-        rdwr->Read(buffer, kDeviceCodeSize);
+        // The first byte apart: from it on the connection is no longer silent, and only the
+        // deadline (not renewed by the bytes that follow) bounds the rest.
+        rdwr->Read(buffer, 1);
         status = rdwr->GetStatus();
+        if (status == Ok && onHeard) onHeard();
+        if (status == Ok) {
+            rdwr->Read(buffer + 1, kDeviceCodeSize - 1);
+            status = rdwr->GetStatus();
+        }
     }
     if (status == Timeout) SendStatus(-130, "Timed out");
     return status;
@@ -140,6 +155,7 @@ ResultCode CProtocol::Authorize(const std::string& folder, int& direction, char*
     if (onAuthorized) onAuthorized();
     agentName = agent;
     directoryName = entry->name;
+    if (DeviceKeepsFailing(deviceId)) LogHoldLines();  // until the session shows how it ends
     deviceFolder = JoinPath(folder, entry->name);
     deviceFolder.push_back(kPathSep);
 
@@ -171,6 +187,7 @@ ResultCode CProtocol::Authorize(const std::string& folder, int& direction, char*
     // its commit) is finished before anything is announced.
     FinishDelivery(Party(), handOffWaitMs.load());
     WriteLastConnectionTime(deviceFolder, id, agent);
+    DropStalePartialUploads(deviceFolder, peerLabel.c_str(), id);  // before the announcement
     status = SendStatus(110, "Welcome!");
     if (status != Ok) return status;
     bool hasData = false;
@@ -187,41 +204,36 @@ ResultCode CProtocol::FindDevice(const std::string& folder, const char* code, st
     if (!table) return Aborted;
     // Authorization looks at the top level of the exchange folder and at the device folder's
     // own files only, so nothing deeper is listed: the cost does not grow with the files kept
-    // in the device folders.
-    // Identifiers are unique, so the one row of this code decides, and a folder named as
-    // configured is found without listing every folder. Only when that fails (another letter
-    // case on a case-sensitive file system, or no folder) is the top level listed.
-    for (int i = 0; i < table->Count(); ++i) {
-        std::size_t k = static_cast<std::size_t>(i);
-        if (!SameCode(table->deviceIds[k], code)) continue;
-        const std::string& dir = table->directories[k];
-        // Only a name inside the exchange folder: a listing never shows "", "." or "..".
-        if (dir.empty() || dir == "." || dir == "..") break;
-        FileItem item;
-        if (!GetFileItem(JoinPath(folder, dir), &item) || !item.IsFolder()) break;
+    // in the device folders. Identifiers are unique, so the one row of this code decides: a
+    // code of no row is refused at once, and a folder named as configured is found without
+    // listing. Only when that fails (another letter case on a case-sensitive file system, or
+    // no folder) is the top level listed, and its folders compared with that row's alone.
+    std::size_t row = 0;
+    while (row < static_cast<std::size_t>(table->Count()) && !SameCode(table->deviceIds[row], code)) ++row;
+    if (row == static_cast<std::size_t>(table->Count())) return Aborted;
+    const std::string& dir = table->directories[row];
+    // Only a name inside the exchange folder: a listing never shows "", "." or "..".
+    if (dir.empty() || dir == "." || dir == "..") return Aborted;
+    std::snprintf(agent, 128, "%s", table->agentNames[row].c_str());
+    FileItem item;
+    if (GetFileItem(JoinPath(folder, dir), &item) && item.IsFolder()) {
         DirEntry e;
-        e.name = table->directories[k];
+        e.name = dir;
         e.type = 'd';
         e.findData = item;
         DirListing::ListChildren(e, JoinPath(folder, e.name));
         listing.Entries().push_back(std::move(e));
-        std::snprintf(agent, 128, "%s", table->agentNames[k].c_str());
         entry = &listing.Entries().back();
         return Ok;
     }
     listing.ListTop(folder);
     for (DirEntry& e : listing.Entries()) {
-        if (e.type != 'd') continue;
-        for (int i = 0; i < table->Count(); ++i) {
-            std::size_t k = static_cast<std::size_t>(i);
-            if (AnsiCompareNoCase(e.name.c_str(), table->directories[k].c_str()) != 0) continue;
-            if (!SameCode(table->deviceIds[k], code)) continue;
-            std::snprintf(agent, 128, "%s", table->agentNames[k].c_str());
-            DirListing::ListChildren(e, JoinPath(folder, e.name));
-            entry = &e;
-            return Ok;
-        }
+        if (e.type != 'd' || AnsiCompareNoCase(e.name.c_str(), dir.c_str()) != 0) continue;
+        DirListing::ListChildren(e, JoinPath(folder, e.name));
+        entry = &e;
+        return Ok;
     }
+    agent[0] = '\0';
     return Aborted;
 }
 

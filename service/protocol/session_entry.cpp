@@ -29,6 +29,9 @@ void RunHandheldSession(CConnection* connection, const std::string& exchangeFold
         admission->Attach(connection->ticket, rdwr.CancelFlag());
         std::uint64_t ticket = connection->ticket;
         protocol.onAuthorized = [admission, ticket] { admission->Authorized(ticket); };
+        protocol.onHeard = [admission, ticket] { admission->Heard(ticket); };
+        // Less time for the code while silent connections fill the pool.
+        protocol.authTimeoutSec = static_cast<int>(admission->CodeTimeSec(limits.authTimeoutSec));
     }
     protocol.SetDevices(config.Devices());  // a reload during the session does not touch it
     protocol.SetSessionRegister(&DeviceSessions::Service(), connection->socket, rdwr.CancelFlag());

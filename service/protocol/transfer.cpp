@@ -17,6 +17,13 @@ ResultCode CProtocol::SendFile(const std::string& folder, const char* name, std:
     if (!f) return Aborted;
     if (blockSize == 0) blockSize = 2048;
     if (blockSize > kMaxBlockLength) blockSize = kMaxBlockLength;
+    // No block larger than what is left of the file: a handheld that asks for 16 MiB blocks of
+    // a small file and then stalls holds only what the file needs.
+    FileItem item;
+    if (GetFileItem(path, &item)) {
+        std::uint64_t left = item.size > position ? item.size - position : 0;
+        if (left < blockSize) blockSize = left ? static_cast<std::uint32_t>(left) : 1;
+    }
     // The file's buffer, the block's copy and the frame: three of blockSize from the block
     // memory budget; when it is short the blocks are smaller (a receiver takes any length).
     BlockMemoryHold memory;
@@ -150,7 +157,9 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
             std::uint64_t free = 0;
             std::fflush(f.get());  // what the buffer holds counts against the free space too
             allowance = FreeDiskSpace(folder, &free) && free > guard->reserve ? free - guard->reserve : 0;
-            if (allowance > kSpaceCheckBytes) allowance = kSpaceCheckBytes;
+            // Looked at again after the interval, or after this block when it is larger.
+            std::uint64_t step = block.length > kSpaceCheckBytes ? block.length : kSpaceCheckBytes;
+            if (allowance > step) allowance = step;
             if (block.length > allowance) {
                 guard->refused = "the disk's free space would fall below its reserve";
                 result = Aborted;

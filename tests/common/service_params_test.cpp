@@ -59,6 +59,12 @@ TEST_F(ServiceParams, ValuesRoundTripUnderTheirKeys) {
 
     ASSERT_TRUE(ParamsWriteDword(FormatParametersKey(nullptr).c_str(), "FreeSpaceReserveMB", 200));
     EXPECT_EQ(200u, GetFreeSpaceReserveMb());
+    StorageLimits storage = GetStorageLimits();  // the defaults: 10 MiB x 5 log files, 7 days
+    EXPECT_EQ(10u, storage.logMaxSizeMb);
+    EXPECT_EQ(5u, storage.logFiles);
+    EXPECT_EQ(7u, storage.partialUploadDays);
+    ASSERT_TRUE(ParamsWriteDword(FormatParametersKey(nullptr).c_str(), "LogFiles", 3));
+    EXPECT_EQ(3u, GetStorageLimits().logFiles);
 
     // A buffer too small for the folder gives "" rather than a cut path.
     char small[8] = "x";

@@ -220,7 +220,7 @@ def installed_files(root):
     check(re.search(r'(?m)^ExchFolder=sz:/srv/velora$', params) is not None, 'the parameters name /srv/velora')
     for limit in ('MaxConnections', 'MaxConnectionsPerAddress', 'AuthTimeout', 'DrainTimeout', 'MaxUnauthorized',
                   'UnauthorizedDropStart', 'UnauthorizedDropRate', 'SessionIdleTimeout', 'SessionTimeLimit',
-                  'UnauthorizedPenalty', 'FreeSpaceReserveMB'):
+                  'UnauthorizedPenalty', 'FreeSpaceReserveMB', 'LogMaxSizeMB', 'LogFiles', 'PartialUploadDays'):
         check(re.search(r'(?m)^;' + limit + r'=dword:[0-9A-F]{8}$', params) is not None,
               f'{limit} is in the parameters, commented')
 

@@ -8,6 +8,7 @@
 #include "handheld.h"
 #include "platform/files.h"
 #include "exchange/crc32.h"
+#include "host/admission.h"
 #include "support.h"
 
 constexpr char kDeviceNoFolder[] = "11111111-2222-3333-4444-555555555555";
@@ -19,6 +20,7 @@ struct SessionTest : ::testing::Test {
     std::vector<std::string> printed;
 
     void SetUp() override {
+        FlushRefusals();  // no failures of earlier tests counted against a device
         CreateFolder(ex / "PPC1");
         CreateFolder(ex / "PPC2");
         Start(30000, false);

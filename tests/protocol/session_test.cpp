@@ -1,9 +1,15 @@
 // Authorization, commands and downloads against sessions served in-process.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "protocol/device_code.h"
+#include "config/config.h"
+#include "host/admission.h"
+#include "protocol/block_memory.h"
+#include "protocol/protocol.h"
 #include "session_fixture.h"
 
 namespace {
@@ -176,6 +182,42 @@ TEST_F(SessionTest, DownloadOnTheWire) {
     EXPECT_FALSE(Has(log, "No data file")) << log;
 }
 
+// A handheld that asks for the largest blocks of a small file and then stalls its
+// acknowledgement holds no more of the block memory than the file needs.
+TEST_F(SessionTest, DownloadHoldsNoMoreThanTheFileNeeds) {
+    std::string data = RandomBytes(100 * 1024, 9);
+    WriteFile(In1("From1C.zip"), data);
+    std::size_t base = BlockMemoryInUse();
+    RawClient c(server->Port());
+    c.ReceiveStatus();
+    c.Send(kDeviceA);
+    c.ReceiveStatus();
+    c.ReceiveStatus();
+    c.Send(StatusFrame(211, "0,0,0,16777216"));
+    c.ReceiveStatus();
+    EXPECT_EQ(c.Receive(30 + data.size()), BlockFrame(1, data));  // one block: the whole file
+    std::size_t held = BlockMemoryInUse() - base;  // while the acknowledgement is awaited
+    EXPECT_LE(held, 3 * data.size());
+    c.Send(StatusFrame(150, "OK"));
+    EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
+    c.Send(StatusFrame(150, "OK"));
+    c.Send(StatusFrame(1, ""));
+    EXPECT_TRUE(c.Closed());
+    EXPECT_EQ(BlockMemoryInUse(), base);
+}
+
+// Blocks above 1 MiB (the protocol allows 16 MiB) are stored, not refused for want of space
+// the disk has.
+TEST_F(SessionTest, UploadOfBlocksOverOneMebibyte) {
+    std::string data = RandomBytes(3 * 1048577 + 5, 11);
+    WriteFile(ex / "up.bin", data);
+    auto h = Connected();
+    EXPECT_TRUE(h->Upload(ex / "up.bin", "", false, 1048577, false)) << h->error;
+    EXPECT_TRUE(h->End());
+    EXPECT_TRUE(SameBytes(ReadFile(In1("To1C.zip")), data));
+    EXPECT_FALSE(Has(Log(), "Upload refused")) << Log();
+}
+
 TEST_F(SessionTest, BrokenDownloadResumesByPositionAndCrc) {
     std::string data = RandomBytes(10000, 8);
     WriteFile(In1("From1C.zip"), data);
@@ -296,4 +338,84 @@ TEST_F(SessionTest, TricklingCommandEndsAtOneDeadline) {
     EXPECT_EQ(code, -140) << text;
     EXPECT_LT(took, 4.0);
     EXPECT_TRUE(Has(Log(), std::string(kDeviceA) + " Timeout")) << Log();
+}
+
+// With a thousand devices a code of no row is refused at once: it costs no more than finding a
+// configured device (once it listed the exchange folder and compared every folder with every
+// row, 35 times the cost of a right code).
+TEST(FindDevice, WrongCodeCostsNoMoreThanARightOne) {
+    TempDir dir;
+    auto table = std::make_shared<DeviceTable>();
+    char id[40];
+    for (int i = 0; i < 1000; ++i) {
+        std::snprintf(id, sizeof id, "D%035d", i);
+        table->deviceIds.push_back(id);
+        table->agentNames.push_back("Agent");
+        table->directories.push_back("PPC" + std::to_string(i));
+        ASSERT_TRUE(CreateFolder(dir / table->directories.back()));
+    }
+    CProtocol p(nullptr, "test");
+    p.SetDevices(table);
+    auto costOf = [&](const char* first) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < 100; ++i) {
+            std::snprintf(id, sizeof id, "%s%035d", first, i * 7);
+            const DirEntry* entry = nullptr;
+            char agent[128];
+            EXPECT_EQ(p.FindDevice(dir.Path(), id, 36, entry, agent) == Ok, *first == 'D') << id;
+        }
+        return Seconds(start);
+    };
+    double right = costOf("D"), wrong = costOf("W");
+    std::printf("[ measure  ] 100 right codes %.4f s, 100 wrong codes %.4f s (1000 devices)\n", right, wrong);
+    EXPECT_LT(wrong, 3 * right + 0.05);
+}
+
+namespace {
+int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+// A valid code whose sessions keep failing (here: a refused upload name, again and again):
+// five sessions a minute are logged line by line, the lines of the rest are one summary; a
+// session that succeeds meanwhile is logged whole.
+TEST_F(SessionTest, FailingSessionsOfOneDeviceAreSummarised) {
+    FlushRefusals();
+    WriteFile(ex / "up.bin", "data");
+    for (int i = 0; i < 20; ++i) {
+        auto h = Connected();
+        EXPECT_FALSE(h->Upload(ex / "up.bin", "..\\evil", true, 2048, false));
+        server->WaitIdle();
+    }
+    EXPECT_EQ(Occurrences(Log(), "Upload name refused"), 5) << Log();
+    auto h = Connected();
+    EXPECT_TRUE(h->End());
+    std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "No data file from 1C"), 1) << log;
+    FlushRefusals();
+    log = Log();
+    EXPECT_EQ(Occurrences(log, std::string(" more lines of failed sessions of device ") + kDeviceA +
+                                   " not logged one by one"), 1) << log;
+    EXPECT_LT(Lines(log).size(), 20u) << log;
+}
+
+// An unfinished upload untouched for longer than the age limit (7 days) is deleted at the
+// device's next session, with a line; a younger one is kept for its resume.
+TEST_F(SessionTest, UnfinishedUploadsPastTheAgeLimitAreDeleted) {
+    namespace fs = std::filesystem;
+    WriteFile(In1("download.tmp"), "old part");
+    WriteFile(In1("dwnldclt.tmp"), "recent");
+    fs::last_write_time(In1("download.tmp"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+    fs::last_write_time(In1("dwnldclt.tmp"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 6));
+    auto h = Connected();
+    EXPECT_EQ(h->Announced().partialSize, 0u);
+    EXPECT_TRUE(h->End());
+    EXPECT_FALSE(Exists(In1("download.tmp")));
+    EXPECT_TRUE(Exists(In1("dwnldclt.tmp")));
+    EXPECT_TRUE(Has(Log(), std::string(" IN ") + kDeviceA +
+                               " Unfinished upload download.tmp of 8 bytes deleted: untouched for more than 7 days"))
+        << Log();
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -56,38 +57,88 @@ TEST(Admission, LimitsCountUnauthorizedConnectionsAndTheTotal) {
     EXPECT_NE(a.Admit(A, 0, &v), 0u);  // its address is below 4 again
 }
 
-// A full pool makes room for an address holding fewer by closing the oldest connection of the
-// address holding the most; equals never push each other out.
-TEST(Admission, FullPoolGivesWayToAddressesHoldingFewer) {
+namespace {
+// Admission on a clock the test moves.
+struct PenaltyClock {
+    Admission::Clock::time_point now = Admission::Clock::now();
+    void Advance(int ms) { now += std::chrono::milliseconds(ms); }
+};
+}  // namespace
+
+// A full pool makes room by closing its oldest connection that has sent nothing for a few
+// seconds, whatever its address: as many addresses as the pool holds, one silent connection
+// each, cannot keep a handheld out. One that has begun its code, or is young, stays; and a
+// connection closed to make room is no strike against its address.
+TEST(Admission, FullPoolClosesItsOldestSilentConnection) {
     Admission a;
-    a.SetLimits(Small());
-    std::atomic<bool> cancelled{false};
-    std::uint64_t oldestOfB = 0;
-    for (int i = 0; i < 4; ++i) ASSERT_NE(a.Admit(A, 0), 0u);
-    for (int i = 0; i < 4; ++i) {
-        std::uint64_t t = a.Admit(B, 0);
-        ASSERT_NE(t, 0u);
-        if (!oldestOfB) oldestOfB = t;
-    }
-    a.Attach(oldestOfB, &cancelled);
-    ASSERT_EQ(a.Unauthorized(), 8);
+    ConnectionLimits l = Small();
+    l.penaltySec = 60;
+    a.SetLimits(l);
+    PenaltyClock clock;
+    a.SetClock([&] { return clock.now; });
+    std::map<std::uint32_t, std::uint64_t> held;  // one connection per address
     Admission::Verdict v;
-    std::uint32_t displaced = 0;
-    EXPECT_EQ(a.Admit(A, 0, &v, &displaced), 0u);  // A holds as many as B: no way
-    EXPECT_EQ(v, Admission::OverAddress);
-    ASSERT_NE(a.Admit(C, 0, &v, &displaced), 0u);  // C holds none: A's oldest goes
-    EXPECT_EQ(displaced, A);
-    EXPECT_EQ(a.Unauthorized(), 8);
-    EXPECT_EQ(a.Total(), 9);  // the displaced one holds its slot until its session ends
-    displaced = 0;
-    std::uint64_t fromD = a.Admit(D, 0, &v, &displaced);
-    ASSERT_NE(fromD, 0u);
-    EXPECT_EQ(displaced, B);
-    EXPECT_TRUE(cancelled.load()) << "B's oldest connection is told to end";
-    // Now A and B hold 3, C and D 1 each: C's second still gets in, its third does not.
-    EXPECT_NE(a.Admit(C, 0, &v, &displaced), 0u);
-    EXPECT_EQ(a.Admit(C, 0, &v, &displaced), 0u);
+    // Admits one from `ip`; the session of one closed for it ends. Returns the address closed.
+    auto admit = [&](std::uint32_t ip) -> std::uint32_t {
+        std::uint32_t displaced = 0;
+        std::uint64_t t = a.Admit(ip, 0, &v, &displaced);
+        if (t) held[ip] = t;
+        if (displaced) {
+            a.Release(held[displaced]);
+            held.erase(displaced);
+        }
+        return t ? displaced : 0xFFFFFFFF;
+    };
+    for (std::uint32_t i = 0; i < 8; ++i) {  // eight addresses, one each: the pool is full
+        ASSERT_EQ(admit(A + i), 0u);
+        clock.Advance(100);
+    }
+    std::atomic<bool> cancelled{false};
+    a.Attach(held[A + 1], &cancelled);
+    a.Heard(held[A]);  // the oldest is sending its code
+    EXPECT_EQ(admit(0x0A0000FF), 0xFFFFFFFFu) << "none silent long enough yet";
     EXPECT_EQ(v, Admission::PoolFull);
+    clock.Advance(Admission::kSilentSec * 1000 - 300);  // the first six are 3 s old now
+    for (std::uint32_t i = 1; i <= 5; ++i)
+        EXPECT_EQ(admit(0x0A0000F0 + i), A + i) << "the oldest silent one, not the one sending its code";
+    EXPECT_TRUE(cancelled.load());
+    EXPECT_EQ(admit(0x0A0000FE), 0xFFFFFFFFu) << "the rest are younger";
+    EXPECT_TRUE(held.count(A));
+    // Refused while the pool is full of others and it holds nothing there: no strike either.
+    for (unsigned i = 0; i < 2 * Admission::kStrikes; ++i) EXPECT_EQ(admit(C), 0xFFFFFFFFu);
+    EXPECT_EQ(v, Admission::PoolFull);
+    EXPECT_EQ(a.PenaltyLeftMs(C), 0u);
+    // An address that lost a silent connection so does not take another's place at once.
+    clock.Advance(Admission::kSilentSec * 1000);
+    EXPECT_EQ(admit(A + 1), 0xFFFFFFFFu) << "closed to make room a moment ago";
+    EXPECT_EQ(admit(0x0A0000FD), A + 6u) << "one that lost none takes the place";
+    clock.Advance(Admission::kDisplacedWaitSec * 1000);
+    EXPECT_NE(admit(A + 1), 0xFFFFFFFFu);
+    // Closed again and again from one address (a carrier's, say): never penalized for it.
+    std::uint32_t other = 0x0B000000;
+    for (unsigned i = 0; i < 2 * Admission::kStrikes; ++i) {
+        a.Release(held.begin()->second);  // room in the pool: B gets in without closing any
+        held.erase(held.begin());
+        ASSERT_NE(admit(B), 0xFFFFFFFFu) << i << " verdict " << v;
+        clock.Advance(Admission::kSilentSec * 1000);
+        for (std::uint32_t closed = 0; closed != B;) ASSERT_NE(closed = admit(++other), 0xFFFFFFFFu) << v;
+        EXPECT_EQ(a.PenaltyLeftMs(B), 0u) << i;
+    }
+}
+
+// The time for the device code is the configured one up to half the pool, then shrinks to the
+// least as the pool fills.
+TEST(Admission, CodeTimeShrinksAsThePoolFills) {
+    Admission a;
+    a.SetLimits(Small());  // a pool of 8
+    std::vector<std::uint32_t> seen;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_NE(a.Admit(A + i, 0), 0u);
+        seen.push_back(a.CodeTimeSec(30));
+    }
+    std::vector<std::uint32_t> expected = {30, 30, 30, 30, 23, 17, 11, Admission::kLeastCodeSec};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(a.CodeTimeSec(3), 3u) << "a shorter configured time is kept";
 }
 
 // Between the start and the cap new connections are dropped at random, from the rate up to
@@ -134,13 +185,6 @@ TEST(Admission, PoolIsAtMostHalfOfTheTotal) {
     EXPECT_EQ(admitted, 8);
 }
 
-namespace {
-// Admission on a clock the test moves.
-struct PenaltyClock {
-    Admission::Clock::time_point now = Admission::Clock::now();
-    void Advance(int ms) { now += std::chrono::milliseconds(ms); }
-};
-}  // namespace
 
 // An address refused for its own excess sixteen times is penalized: it loses what it holds in
 // the pool and is refused outright for 2 s, then 4, 8 ... up to UnauthorizedPenalty; its
@@ -220,6 +264,23 @@ TEST(Admission, AddressWhoseHandheldAuthorizedIsNeverPenalized) {
     clock.Advance(Admission::kGoodStandingSec * 1000);
     for (unsigned i = 0; i < Admission::kStrikes; ++i) EXPECT_EQ(a.Admit(A, 0, &v), 0u);
     EXPECT_EQ(v, Admission::Penalized);
+}
+
+// With every entry of the penalty table in use, a new address that misbehaves is still
+// penalized: the oldest entry that is neither penalized nor in good standing makes room.
+TEST(Admission, FullPenaltyTableStillPenalizesANewAddress) {
+    Admission a;
+    a.SetLimits(Small());
+    PenaltyClock clock;
+    a.SetClock([&] { return clock.now; });
+    std::uint64_t good = a.Admit(D, 0);
+    a.Authorized(good);  // the oldest entry, in good standing
+    for (std::uint32_t i = 0; i < Admission::kMostSources; ++i) a.Release(a.Admit(0x0C000000 + i, 0));
+    for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(A, 0));
+    EXPECT_GT(a.PenaltyLeftMs(A), 0u);
+    // D's standing was kept: its connections that end unauthorized are not held against it.
+    for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(D, 0));
+    EXPECT_EQ(a.PenaltyLeftMs(D), 0u);
 }
 
 #ifndef _WIN32

@@ -228,6 +228,13 @@ TEST(Listener, SocketErrorTexts) {
     EXPECT_STREQ(ListenErrorText(10054), "Error code");
 }
 
+// A reset or aborted connection costs the listener nothing; running out of descriptors or
+// buffers makes it back off.
+TEST(Listener, AcceptErrorsOfOneConnectionAreNotBackedOff) {
+    for (int error : {10004, 10053, 10054, 10060}) EXPECT_TRUE(AcceptErrorOfOneConnection(error)) << error;
+    for (int error : {10024, 10055, 10022, 10000}) EXPECT_FALSE(AcceptErrorOfOneConnection(error)) << error;
+}
+
 TEST(Listener, PortInUseFailsWithTheOperatorsText) {
     ReservedPort port;
     NetSocket other = ListenOn(port);

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -232,7 +233,7 @@ TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
     agents.clear();
     WaitUntil([] { return Admission::Service().Total() == 2; }, 5000);
     // The pool full of silent ones from 127.0.0.2 and .3: a handheld from 127.0.0.1 still
-    // gets in, and the oldest silent connection of an address holding more is closed for it.
+    // gets in, and the oldest connection silent for a few seconds is closed for it.
     std::vector<int> others;
     for (int i = 0; i < 2; ++i) {
         others.push_back(ConnectFrom(0x7f000003, port));
@@ -240,6 +241,7 @@ TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
     }
     EXPECT_EQ(Admission::Service().Unauthorized(), 4);
     FlushRefusals();  // 127.0.0.2's refusals above used up its lines of this minute
+    std::this_thread::sleep_for(std::chrono::seconds(Admission::kSilentSec));
     Handheld last;
     last.timeoutSec = 15;
     ASSERT_TRUE(last.Connect("127.0.0.1", port));
@@ -250,6 +252,40 @@ TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
     for (int s : {silent[1], others[0], others[1]}) EXPECT_FALSE(ClosedWithin(s, 200));
     for (int s : silent) ::close(s);
     for (int s : others) ::close(s);
+}
+
+// As many addresses as the pool holds, one silent connection each (the attack that once kept
+// every handheld out): once they have been silent a few seconds a handheld still gets in, the
+// oldest of them is closed for it, and no address is penalized for a connection closed so.
+TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldIn) {
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    std::uint32_t cap = ConnectionLimits().maxUnauthorized;
+    std::vector<int> silent;
+    for (std::uint32_t i = 0; i < cap; ++i) {
+        silent.push_back(ConnectFrom(0x7f000010 + i, port));
+        ASSERT_EQ(ReadFrame(silent.back()), std::string("+100 Authorization required", 28)) << i;
+    }
+    ASSERT_EQ(Admission::Service().Unauthorized(), static_cast<int>(cap));
+    int late = ConnectFrom(0x7f0000f0, port);
+    EXPECT_EQ(ReadFrame(late), "") << "a full pool of young connections refuses";
+    ::close(late);
+    std::this_thread::sleep_for(std::chrono::seconds(Admission::kSilentSec));
+    EXPECT_LT(HandheldSession(), 10.0);
+    EXPECT_TRUE(ClosedWithin(silent[0], 2000)) << "the oldest goes";
+    // The attacker renews it at once: the young one stays, the next oldest makes room.
+    ::close(silent[0]);
+    silent[0] = ConnectFrom(0x7f000010, port);
+    ASSERT_EQ(ReadFrame(silent[0]), std::string("+100 Authorization required", 28));
+    EXPECT_LT(HandheldSession(), 10.0);
+    EXPECT_TRUE(ClosedWithin(silent[1], 2000));
+    for (int i : {0, 2}) EXPECT_FALSE(ClosedWithin(silent[i], 200)) << i;
+    // Taken into a full pool, the renewed one had 5 s for its code, not AuthTimeout's 30.
+    EXPECT_TRUE(ClosedWithin(silent[0], 9000));
+    for (int s : silent) ::close(s);
+    std::string log = Log();
+    EXPECT_EQ(CountLinesWith(log, "closed to make room for another address"), 2) << log;
+    EXPECT_EQ(CountLinesWith(log, "penalized"), 0) << log;
 }
 
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
@@ -375,16 +411,47 @@ TEST_F(ServiceUnderAttack, BadCodesFromOneAddressAddBoundedLogLines) {
     for (int s : held) ::close(s);
 }
 
+// The device code has AuthTimeout in all, however its bytes come: one a second would renew a
+// per-read deadline for ever.
 TEST_F(ServiceUnderAttack, DeviceCodeMustComeWithinTheAuthTimeout) {
     SetParameter("AuthTimeout", 2);
     ASSERT_TRUE(StartRunning());
     int s = ConnectFromSecondAddress(port);
     ASSERT_EQ(ReadFrame(s), std::string("+100 Authorization required", 28));
     Clock::time_point start = Clock::now();
-    ::send(s, "0000", 4, MSG_NOSIGNAL);  // part of a code, then nothing
-    EXPECT_EQ(ReadFrame(s), std::string("-130 Timed out", 15));
-    EXPECT_LT(Since(start), 4.0);
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        for (int i = 0; i < 36 && trickling; ++i) {
+            ::send(s, "0", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    std::string reply = ReadFrame(s);
+    double took = Since(start);
+    trickling = false;
+    trickle.join();
+    EXPECT_EQ(reply, std::string("-130 Timed out", 15));
+    EXPECT_LT(took, 4.0);
     ::close(s);
+}
+
+// A slow link that keeps sending: an upload that outlasts SessionIdleTimeout completes, since
+// the idle time counts between transfers, not within one.
+TEST_F(ServiceUnderAttack, SlowSteadyUploadOutlastsTheIdleLimit) {
+    SetParameter("SessionIdleTimeout", 1);
+    ASSERT_TRUE(StartRunning());
+    TempFolder local{"slow"};
+    ASSERT_TRUE(WriteFile(local.File("To1C.zip"), std::string(8 * 1024, 'x')));
+    Handheld h;
+    h.timeoutSec = 15;
+    h.faults.blockDelayMs = 300;  // 9 blocks: 2.7 s
+    ASSERT_TRUE(h.Connect("127.0.0.1", port));
+    ASSERT_TRUE(h.Authorize(device.id, false, 22)) << h.error;
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(h.Upload(local.File("To1C.zip"), "", false, 1024, false)) << h.error;
+    EXPECT_GT(Since(start), 2.0);
+    EXPECT_TRUE(h.End()) << h.error;
+    EXPECT_EQ(CountLinesWith(Log(), "Session closed"), 0) << Log();
 }
 
 // Pause and stop do not wait for ever on sessions that hang on: after the drain time they are

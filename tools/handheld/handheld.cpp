@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "last_error.h"
 #include "exchange/crc32.h"
@@ -402,6 +403,7 @@ bool Handheld::Upload(const std::string& localPath, const std::string& name, boo
         std::uint32_t length = static_cast<std::uint32_t>(n);
         std::uint32_t crcOfBlock = Crc32(data, n);
         if (n == 0) thisNumber = 0;
+        if (faults.blockDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(faults.blockDelayMs));
         for (;;) {
             char header[31];
             FormatBlockHeader(thisNumber, faults.hugeBlock ? 999999999u : length, crcOfBlock, header);

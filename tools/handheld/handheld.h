@@ -14,6 +14,7 @@ struct HandheldFaults {
     int skipBlock = 0;          // upload: leave this block number out (out of sequence)
     bool hugeBlock = false;     // upload: announce a block of 999 999 999 bytes
     bool wrongFileCrc = false;  // upload: announce a whole-file CRC that does not match
+    int blockDelayMs = 0;       // upload: wait this long before each block (a slow, steady link)
 };
 
 struct Announcement {
