@@ -156,6 +156,7 @@ bool LoadConfiguration() {
     SetUserCount(static_cast<std::uint32_t>(userCount));
     Admission::Service().SetLimits(GetConnectionLimits());  // changed values apply at a reload
     SetFreeSpaceReserve(GetFreeSpaceReserveMb());
+    if (atStart) FinishAllDeliveries(folderText, next.Devices()->directories);
     CleanStack(folderText);
     return true;
 }
