@@ -198,6 +198,14 @@ Rolled RollForward(const HandOffParty& party, const Intent& in, Clock::time_poin
     return Rolled::Done;
 }
 
+// What a finished hand-off leaves: the files it replaced, a named part handed on (a new one
+// starts over) and the CRC of a partial upload that is gone.
+void LetGo(const std::string& folder) {
+    ReleaseReplaced(folder);
+    RemoveFile(folder + kNamedPartialName);
+    if (!FileExists(folder + kPartialName)) RemoveFile(folder + "CRC");
+}
+
 // Commits the hand-off and rolls it forward. When nothing was moved yet and the roll-forward
 // cannot go on (1C's lock, a target held open), the intent is withdrawn: the folder is then as
 // it was before, the partial upload resumable.
@@ -340,7 +348,7 @@ bool FinishDelivery(const HandOffParty& party, long waitMs) {
     Intent in;
     if (!ReadIntent(party.deviceFolder, &in)) {
         if (HasIntent(party.deviceFolder)) DropIntent(party.deviceFolder);  // not one this service can read
-        ReleaseReplaced(party.deviceFolder);  // kept by a delivery a stop came after
+        LetGo(party.deviceFolder);  // what a delivery a stop came after kept
         return true;
     }
     Rolled r = RollForward(party, in, Clock::now() + std::chrono::milliseconds(waitMs), false);
@@ -356,10 +364,10 @@ void ConfirmDelivery(const HandOffParty& party, long waitMs) {
         Intent in;
         if (ReadIntent(folder, &in))
             for (const Move& m : in.moves) RemoveFile(folder + m.side);
+        LetGo(folder);  // before the intent goes, so that no order of a cut leaves them alone
         DropIntent(folder);
     }
-    ReleaseReplaced(folder);
-    if (!FileExists(folder + kPartialName)) RemoveFile(folder + "CRC");
+    LetGo(folder);
 }
 
 void FinishAllDeliveries(const std::string& exchangeFolder, const std::vector<std::string>& directories) {

@@ -195,8 +195,7 @@ bool IsRecorded(const char* deviceId, const std::string& exchangeFolder, const c
     if (!hold.owns_lock()) return false;
     TextTable table;
     for (const char* name : {kStatusFileName, kStackFileName}) {
-        bool missing = false;
-        LoadRecords(table, JoinPath(exchangeFolder, name), &missing);
+        table.Load(JoinPath(exchangeFolder, name));  // a record only in a side file is written again
         for (int j = FindDevice(table, deviceId, -1); j >= 0; j = FindDevice(table, deviceId, j)) {
             table.Select(j);
             const std::string& row = table.Current();
