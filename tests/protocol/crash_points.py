@@ -4,10 +4,12 @@
 For each scenario the real service runs under strace while a handheld uploads, and every
 file-system call is recorded. After every call that changes the exchange folder the states a
 crash may leave are rebuilt:
-  - a power cut on an ordered file system (ext4 data=ordered, NTFS): what was flushed (fsync of
-    a file: its data; fsync of a folder: its entries) plus each prefix of the operations not yet
-    flushed, in the order they were made (data writes, truncations, new and removed entries and
-    renames alike), so a truncation may reach the disk without the data written after it;
+  - a power cut on an ordered file system (directory operations reach the disk in the order they
+    were made, as on ext4 and NTFS): what was flushed (fsync of a file: its data; fsync of a
+    folder: its entries) plus each prefix of the operations not yet flushed, once with the data
+    written within the prefix and once without any unflushed data (its directory operations and
+    truncations only: a rename or a truncation may reach the disk before the data written
+    before or after it);
   - a process kill: everything the program did (the page cache survives).
 Each distinct state is then started on: the real service runs on it, and the simulated handheld
 does what handhelds do. Without the final +150 it reconnects, reads the announcement and sends
@@ -18,7 +20,8 @@ matching, the other device's record untouched, and no hand-off file left behind.
 
     crash_points.py VeloraService velora-handheld
 
-Equal states (the same files with the same bytes and the same +150) are started on once.
+Equal states (the same files with the same bytes and the same +150) are started on once. With
+VELORA_FAIL_FAST set it stops after the first scenario that fails (scripts/mutants sets it).
 """
 import concurrent.futures
 import hashlib
@@ -246,12 +249,18 @@ class Model:
         return False
 
     def power_cuts(self):
-        """What the disk may hold after a power cut now: the flushed state and each prefix."""
+        """What the disk may hold after a power cut now: the flushed state plus each prefix of
+        the unflushed operations, once with the data written in it and once with its directory
+        operations and truncations only (the data not flushed never reached the disk)."""
         entries, datas = dict(self.disk), dict(self.durable)
+        bare_entries, bare_datas = dict(self.disk), dict(self.durable)
         yield {p: datas.get(i, b"") for p, i in entries.items()}
         for item in self.pending:
             self.apply(entries, datas, item)
             yield {p: datas.get(i, b"") for p, i in entries.items()}
+            if item[0] != "data" or item[2][0] == "trunc":
+                self.apply(bare_entries, bare_datas, item)
+                yield {p: bare_datas.get(i, b"") for p, i in bare_entries.items()}
 
     def kill(self):
         return {p: bytes(self.data[i]) for p, i in self.live.items()}
@@ -519,6 +528,8 @@ def main(service, handheld):
         summary.append("%s: %d calls changed the folder, %d distinct states, %d failed" %
                        (label, len(states), len(jobs), len(bad)))
         total += len(jobs)
+        if failures and os.environ.get("VELORA_FAIL_FAST"):  # the mutant runner needs one failure
+            break
     print("\n".join(summary))
     if failures:
         print("\n".join(failures))
