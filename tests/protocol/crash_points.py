@@ -276,6 +276,14 @@ CONFIG = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<VeloraServer VERSION="1.0"
 
 class Service:
     def __init__(self, exe, work, ex, traced=None):
+        # A port found free may be taken by another program before the service binds it: then
+        # the service is started again on another one.
+        for _ in range(5):
+            if self.start(exe, work, ex, traced):
+                return
+        raise RuntimeError("the service did not start on %s:\n%s" % (ex, open(self.output, errors="replace").read()[-2000:]))
+
+    def start(self, exe, work, ex, traced):
         self.port = free_port()
         with open(os.path.join(ex, "config.xml"), "w", newline="") as f:
             f.write(CONFIG % (self.port, DEV_A, DEV_B))
@@ -287,18 +295,20 @@ class Service:
         cmd = [exe, "-debug"]
         if traced:
             cmd = ["strace", "-f", "-qq", "-xx", "-s", "1000000", "-y", "-e", "trace=" + TRACED, "-o", traced] + cmd
-        self.proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.output = os.path.join(work, "service.out")
+        with open(self.output, "wb") as out:
+            self.proc = subprocess.Popen(cmd, env=self.env, stdout=out, stderr=subprocess.STDOUT)
         self.traced = traced
         log = os.path.join(ex, "log.txt")
         deadline = time.time() + 60
         while time.time() < deadline:
             if os.path.exists(log) and b"Service started!" in open(log, "rb").read():
-                return
+                return True
             if self.proc.poll() is not None:
-                break
+                return False
             time.sleep(0.05)
         self.stop()
-        raise RuntimeError("the service did not start on %s" % ex)
+        return False
 
     def stop(self):
         pids = [self.proc.pid]
@@ -451,11 +461,24 @@ def apply_call(model, name, args, result):
     return False
 
 
+def early_record(state, want):
+    """1C reads the records without any lock, also while the service is down: a record of the
+    new upload on the disk must never name a file that does not hold it yet."""
+    files, records, recorded, crc = want
+    text = state.get(records, b"").decode("cp1251")
+    named = recorded.replace("\\", "/")
+    if any(l.split("\t")[0] == DEV_A and l.split("\t")[2:3] == [recorded] and l.split("\t")[4:5] == [str(crc)]
+           for l in text.split("\r\n") if l.count("\t") >= 4) and zlib.crc32(state.get(named, b"")) != crc:
+        return ["the record of the upload is on the disk before %s holds it" % named]
+    return []
+
+
 LEFTOVER = re.compile(r"(HandOff|.*\.new|replaced\.(tmp|cpy)|dwnldclt\.tmp|download\.tmp|CRC)$")
 
 
 def replay(service, handheld, upload, named, root, ex_rel, state, had, want):
     """Starts the service on one state, lets the handheld act, checks the folder."""
+    out = early_record(state, want)
     work = tempfile.mkdtemp(prefix="state-", dir=root)
     ex = os.path.join(work, "exchange")
     for d in ("PPC1", "PPC2"):
@@ -479,7 +502,6 @@ def replay(service, handheld, upload, named, root, ex_rel, state, had, want):
     finally:
         svc.stop()
     files, records, recorded, crc = want
-    out = []
     for rel, content in files.items():
         got = open(os.path.join(ex, rel), "rb").read() if os.path.exists(os.path.join(ex, rel)) else None
         if got != content:
