@@ -99,12 +99,15 @@ bool ReadIntent(const std::string& folder, Intent* in) {
     while (at < text.size()) {
         std::size_t nl = text.find('\n', at);
         if (nl == std::string::npos) return false;
-        std::vector<std::string> f = Split(text.substr(at, nl - at));
+        std::string line = text.substr(at, nl - at);
+        std::vector<std::string> f = Split(line);
         at = nl + 1;
         const std::string& key = f[0];
-        if (key == "device" && f.size() == 2) in->deviceId = f[1];
-        else if (key == "agent" && f.size() == 2) in->agentName = f[1];
-        else if (key == "directory" && f.size() == 2) in->directoryName = f[1];
+        // A name is the rest of its line, whatever it holds.
+        std::string rest = f.size() > 1 ? line.substr(key.size() + 1) : std::string();
+        if (key == "device") in->deviceId = rest;
+        else if (key == "agent") in->agentName = rest;
+        else if (key == "directory") in->directoryName = rest;
         else if (key == "upload" && f.size() == 5) {
             in->named = f[1] == "1";
             in->size = std::strtoull(f[2].c_str(), nullptr, 10);

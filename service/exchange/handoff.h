@@ -1,7 +1,6 @@
 // The device folder's hand-off files between a handheld's session and 1C: 1C's lock, the
 // connection stamp, the partial upload and the delivery of a finished one. The protocol calls
 // in here with what a hand-off needs; nothing here knows of the protocol.
-//
 #pragma once
 #include <cstdint>
 #include <functional>
