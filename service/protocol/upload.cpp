@@ -92,7 +92,7 @@ ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploa
         // The same upload again as the first command after its hand-off, its +150 lost:
         // checked, not stored, and acknowledged once the hand-off it repeats is complete.
         if (RepeatsDelivery(deviceFolder, named, name, size, crc)) {
-            guard.crc = resume ? FileCrc32(partial) : 0;
+            guard.crc = resume ? FileCrc32(partial) : 0;  // a resume of the part announced
             ResultCode result = ReceiveUpload(nullptr, nullptr, position, size, guard);
             if (result != Ok) return result;
             if (guard.crc != crc) return CRCError;
