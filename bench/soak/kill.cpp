@@ -35,6 +35,7 @@ struct Options {
 };
 
 std::atomic<long> kills{0}, uploads{0}, lost{0}, duplicated{0};
+long killsInHandOff = 0;  // kills that found a committed hand-off (an intent) in a device folder
 
 std::string Id(int i) {
     char id[40];
@@ -174,6 +175,11 @@ int main(int argc, char** argv) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             ++kills;
+            for (int d = 1; d <= o.devices; ++d)
+                if (FileExists(JoinPath(Folder(o, d), "HandOff"))) {
+                    ++killsInHandOff;
+                    break;
+                }
             pid = Start(o);
         }
         running = false;  // each handheld finishes its upload with the service up
@@ -190,6 +196,7 @@ int main(int argc, char** argv) {
     }
     kill(pid, SIGINT);
     waitpid(pid, nullptr, 0);
+    std::printf("soak: kills that found a hand-off committed and not yet let go of: %ld\n", killsInHandOff);
     std::printf("soak: rounds %d, kills %ld, uploads %ld, lost %ld, duplicated %ld\n", o.rounds, kills.load(),
                 uploads.load(), lost.load(), duplicated.load());
     return lost.load() == 0 && duplicated.load() == 0 ? 0 : 1;

@@ -290,7 +290,8 @@ Usage Measure(int pid) {
 void CheckFolders(const Options& o) {
     static const std::set<std::string> top = {"config.xml", "log.txt", "Status.txt", "Stack.txt"};
     static const std::set<std::string> inDevice = {"From1C.zip", "From1C.zip.1c", "To1C.zip", "download.tmp", "CRC",
-                                                   "lock", "LastConnectionTime", "From1C_trans.zip", "Delivered"};
+                                                   "lock", "LastConnectionTime", "From1C_trans.zip", "HandOff",
+                                                   "replaced.tmp", "replaced.cpy"};
     std::vector<FileItem> items;
     ListFolder(o.exchange, &items);
     for (const FileItem& i : items) {

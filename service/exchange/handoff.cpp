@@ -7,9 +7,11 @@
 #include <ctime>
 #include <thread>
 
+#include "exchange/crc32.h"
 #include "exchange/file_ops.h"
 #include "exchange/records.h"
 #include "host/log.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace {
@@ -42,61 +44,101 @@ bool Failed(const HandOffParty& party, const std::string& name) {
     return false;
 }
 
-// The committed delivery, as "Delivered" holds it: named|size|crc|recordCrc|recordSize|name.
-struct Delivery {
-    bool named = false;
-    std::uint32_t size = 0;
-    std::uint32_t crc = 0;
-    std::uint32_t recordCrc = 0;     // of the file the record names (name.clt's copy when named)
-    std::uint64_t recordSize = 0;
-    std::string name;
+// One side file -> target move of a hand-off; names within the device folder.
+struct Move {
+    std::string side, target;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;  // what the target holds once the move is done
 };
 
-std::string DeliveredPath(const std::string& folder) { return folder + kDeliveredName; }
+// The committed hand-off as the file "HandOff" holds it, one item a line, TAB-separated.
+struct Intent {
+    std::string deviceId, agentName, directoryName;
+    bool named = false;  // the upload as the handheld declared it
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::string name;
+    std::vector<Move> moves;
+    std::uint32_t recordCrc = 0;  // the record to write
+    std::uint64_t recordSize = 0;
+    std::string stamp;
+};
 
-bool ReadDelivery(const std::string& folder, Delivery* d) {
-    FileHandle f(FileOpen(DeliveredPath(folder), "rb"));
+std::string IntentPath(const std::string& folder) { return folder + kIntentName; }
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return fields;
+        at = tab + 1;
+    }
+}
+
+std::string Format(const Intent& in) {
+    std::string t = "device\t" + in.deviceId + "\nagent\t" + in.agentName + "\ndirectory\t" + in.directoryName +
+                    "\nupload\t" + (in.named ? "1" : "0") + "\t" + std::to_string(in.size) + "\t" +
+                    std::to_string(in.crc) + "\t" + in.name + "\n";
+    for (const Move& m : in.moves)
+        t += "move\t" + std::to_string(m.size) + "\t" + std::to_string(m.crc) + "\t" + m.side + "\t" + m.target + "\n";
+    t += "record\t" + std::to_string(in.recordCrc) + "\t" + std::to_string(in.recordSize) + "\t" + in.stamp + "\nend\n";
+    return t;
+}
+
+bool ReadIntent(const std::string& folder, Intent* in) {
+    FileHandle f(FileOpen(IntentPath(folder), "rb"));
     if (!f) return false;
-    char text[512] = {};
-    std::size_t n = std::fread(text, 1, sizeof text - 1, f.get());
-    text[n] = '\0';
-    unsigned named = 0;
-    unsigned long size = 0, crc = 0, recordCrc = 0;
-    unsigned long long recordSize = 0;
-    int used = 0;
-    if (std::sscanf(text, "%u|%lu|%lu|%lu|%llu|%n", &named, &size, &crc, &recordCrc, &recordSize, &used) != 5 ||
-        used <= 0)
-        return false;
-    d->named = named != 0;
-    d->size = static_cast<std::uint32_t>(size);
-    d->crc = static_cast<std::uint32_t>(crc);
-    d->recordCrc = static_cast<std::uint32_t>(recordCrc);
-    d->recordSize = recordSize;
-    d->name = text + used;
-    return !d->name.empty();
+    std::string text;
+    char buffer[1024];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
+    bool ended = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) return false;
+        std::string line = text.substr(at, nl - at);
+        std::vector<std::string> f = Split(line);
+        at = nl + 1;
+        const std::string& key = f[0];
+        // A name is the rest of its line, whatever it holds.
+        std::string rest = f.size() > 1 ? line.substr(key.size() + 1) : std::string();
+        if (key == "device") in->deviceId = rest;
+        else if (key == "agent") in->agentName = rest;
+        else if (key == "directory") in->directoryName = rest;
+        else if (key == "upload" && f.size() == 5) {
+            in->named = f[1] == "1";
+            in->size = std::strtoull(f[2].c_str(), nullptr, 10);
+            in->crc = static_cast<std::uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10));
+            in->name = f[4];
+        } else if (key == "move" && f.size() == 5) {
+            Move m;
+            m.size = std::strtoull(f[1].c_str(), nullptr, 10);
+            m.crc = static_cast<std::uint32_t>(std::strtoul(f[2].c_str(), nullptr, 10));
+            m.side = f[3];
+            m.target = f[4];
+            in->moves.push_back(m);
+        } else if (key == "record" && f.size() == 4) {
+            in->recordCrc = static_cast<std::uint32_t>(std::strtoul(f[1].c_str(), nullptr, 10));
+            in->recordSize = std::strtoull(f[2].c_str(), nullptr, 10);
+            in->stamp = f[3];
+        } else if (key == "end") {
+            ended = true;
+        } else {
+            return false;
+        }
+    }
+    return ended && !in->deviceId.empty() && !in->name.empty() && !in->directoryName.empty() && !in->stamp.empty();
 }
 
-bool WriteDelivery(const std::string& folder, const Delivery& d) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%u|%lu|%lu|%lu|%llu|%s", d.named ? 1u : 0u, static_cast<unsigned long>(d.size),
-                  static_cast<unsigned long>(d.crc), static_cast<unsigned long>(d.recordCrc),
-                  static_cast<unsigned long long>(d.recordSize), d.name.c_str());
-    return ReplaceFileContent(DeliveredPath(folder), text);  // flushed, renamed, the rename flushed
+bool WriteIntent(const std::string& folder, const Intent& in) {
+    return ReplaceFileContent(IntentPath(folder), Format(in));  // flushed, renamed, the rename flushed
 }
 
-void DropDelivery(const std::string& folder) {
-    if (RemoveFile(DeliveredPath(folder))) FlushFolder(FolderOf(DeliveredPath(folder)));
-}
-
-// A fresh delivery is always recorded (an upload of the same bytes after a confirmed one is
-// new data for 1C); a delivery finished later only when its record is not there yet.
-bool Record(const HandOffParty& party, const Delivery& d, bool fresh) {
-    if (!fresh && IsRecorded(party.deviceId.c_str(), party.exchangeFolder, party.directoryName.c_str(),
-                             d.name.c_str(), d.recordCrc))
-        return true;  // recorded before the +150 was lost
-    return RecordTransfer(party.deviceId.c_str(), party.agentName.c_str(), party.exchangeFolder,
-                          party.directoryName.c_str(), d.name.c_str(), 1, party.peerLabel.c_str(), d.recordCrc,
-                          d.recordSize);
+void DropIntent(const std::string& folder) {
+    if (RemoveFile(IntentPath(folder))) FlushFolder(FolderOf(IntentPath(folder)));
 }
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -104,47 +146,102 @@ std::uint64_t SizeOf(const std::string& path) {
     return GetFileItem(path, &item) && !item.IsFolder() ? item.size : ~0ull;
 }
 
-// Puts `path` back as it was before a hand-off that failed: the file kept aside under `kept`
-// when there was one, else no file at all.
-bool PutBack(const std::string& kept, const std::string& path, bool had) {
-    if (had) return RenameReplace(kept, path);
-    RemoveFile(path);
-    return !FileExists(path);
+// The file holds exactly these bytes (by size and CRC).
+bool Holds(const std::string& path, std::uint64_t size, std::uint32_t crc) {
+    return SizeOf(path) == size && FileCrc32(path) == crc;
 }
 
-// Moves the side file of `target` over it when it is the one the delivery built (by size).
-bool CommitSide(const HandOffParty& party, const std::string& target, std::uint64_t size, Clock::time_point deadline) {
-    std::string side = SidePath(target);
-    if (!FileExists(side)) return true;  // moved already
-    if (SizeOf(side) != size) {
-        RemoveFile(side);  // left by an attempt that was never committed
-        return true;
-    }
-    return ReplaceWaiting(side, target, MsLeft(deadline), party.cancelled);
-}
+enum class Rolled { Done, Pending, Dropped };
 
-// The steps after the commit; each is skipped when done already.
-bool Finish(const HandOffParty& party, const Delivery& d, Clock::time_point deadline, bool fresh) {
+// The one roll-forward of a committed hand-off (above).
+// `fresh`: the first delivery, which always records (an upload of the same bytes as the one
+// recorded is new data for 1C); a replay records only what is not there yet.
+Rolled RollForward(const HandOffParty& party, const Intent& in, Clock::time_point deadline, bool fresh) {
     const std::string& folder = party.deviceFolder;
-    if (d.named) {
-        std::string collected = folder + d.name + ".clt";
-        if (!CommitSide(party, collected, d.recordSize, deadline) || !CommitSide(party, folder + d.name, d.recordSize, deadline))
-            return Failed(party, d.name);
-        FlushFolder(FolderOf(collected));
-        if (!Record(party, d, fresh)) return false;
-        RemoveFile(folder + kNamedPartialName);
-        return true;
+    const char* kept[] = {kReplacedName, kReplacedCopyName};
+    for (std::size_t i = 0; i < in.moves.size(); ++i) {
+        const Move& m = in.moves[i];
+        std::string target = folder + m.target, side = folder + m.side;
+        if (Holds(target, m.size, m.crc)) continue;
+        if (!Holds(side, m.size, m.crc)) {
+            DropIntent(folder);
+            LogTraffic(party.peerLabel.c_str(), 1, in.deviceId.c_str(),
+                       "%s: the hand-off could not be completed (%s is gone); nothing recorded, the upload is taken "
+                       "again",
+                       in.name.c_str(), m.side.c_str());
+            return Rolled::Dropped;
+        }
+        if (!WaitForLockToGo(party, deadline)) return Rolled::Pending;
+        FileItem old;
+        bool replacing = GetFileItem(target, &old) && !old.IsFolder();
+        if (replacing && !in.named) {
+            std::uint32_t recorded = 0;
+            if (RecordedCrc(in.deviceId.c_str(), party.exchangeFolder, in.directoryName + "\\" + in.name, &recorded) &&
+                recorded != in.recordCrc) {
+                HandOffParty p = party;
+                p.deviceId = in.deviceId;
+                LogReplacedBefore1CTookIt(p, recorded, old.size);
+            }
+        }
+        // The file replaced keeps a second name until the handheld's next command: freeing a
+        // large file's space takes the file system tens of milliseconds.
+        if (replacing && i < 2) {
+            RemoveFile(folder + kept[i]);
+            LinkFile(target, folder + kept[i]);
+        }
+        if (!ReplaceWaiting(side, target, MsLeft(deadline), party.cancelled)) return Rolled::Pending;
+        if (!FlushFolder(FolderOf(target))) return Rolled::Pending;
     }
-    std::string partial = folder + kPartialName;
-    // download.tmp is the committed file only while its CRC file says so; after the rename it
-    // is gone or a new upload of another file.
-    if (FileExists(partial) && SizeOf(partial) == d.size && FileExists(folder + "CRC") && ReadCrcFile(folder) == d.crc) {
-        if (!ReplaceWaiting(partial, folder + d.name, MsLeft(deadline), party.cancelled)) return Failed(party, d.name);
-        if (!FlushFolder(FolderOf(partial))) return Failed(party, d.name);
+    // The record follows the files it describes.
+    if ((fresh || !IsRecorded(in.deviceId.c_str(), party.exchangeFolder, in.directoryName.c_str(),
+                              in.name.c_str(), in.recordCrc, in.stamp.c_str())) &&
+        !RecordTransfer(in.deviceId.c_str(), in.agentName.c_str(), party.exchangeFolder, in.directoryName.c_str(),
+                        in.name.c_str(), 1, party.peerLabel.c_str(), in.recordCrc, in.recordSize, in.stamp.c_str()))
+        return Rolled::Pending;
+    return Rolled::Done;
+}
+
+// What a finished hand-off leaves: the files it replaced, a named part handed on (a new one
+// starts over) and the CRC of a partial upload that is gone.
+void LetGo(const std::string& folder) {
+    ReleaseReplaced(folder);
+    RemoveFile(folder + kNamedPartialName);
+    if (!FileExists(folder + kPartialName)) RemoveFile(folder + "CRC");
+}
+
+// Commits the hand-off and rolls it forward. When nothing was moved yet and the roll-forward
+// cannot go on (1C's lock, a target held open), the intent is withdrawn: the folder is then as
+// it was before, the partial upload resumable.
+bool Deliver(const HandOffParty& party, const Intent& in, long waitMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    ReleaseReplaced(party.deviceFolder);
+    if (!WaitForLockToGo(party, deadline)) return Failed(party, in.name);
+    if (!WriteIntent(party.deviceFolder, in)) return Failed(party, in.name);
+    Rolled r = RollForward(party, in, deadline, true);
+    if (r == Rolled::Done) return true;
+    if (r == Rolled::Pending) {
+        bool untouched = true;
+        for (const Move& m : in.moves)
+            untouched = untouched && !Holds(party.deviceFolder + m.target, m.size, m.crc);
+        if (untouched) DropIntent(party.deviceFolder);
     }
-    if (!Record(party, d, fresh)) return false;
-    if (!FileExists(partial)) RemoveFile(folder + "CRC");
-    return true;
+    return Failed(party, in.name);
+}
+
+Intent NewIntent(const HandOffParty& party, bool named, const std::string& name, std::uint64_t size,
+                 std::uint32_t crc) {
+    Intent in;
+    in.deviceId = party.deviceId;
+    in.agentName = party.agentName;
+    in.directoryName = party.directoryName;
+    in.named = named;
+    in.size = size;
+    in.crc = crc;
+    in.name = name;
+    char stamp[32];
+    FormatNow(stamp);
+    in.stamp = stamp;
+    return in;
 }
 }  // namespace
 
@@ -183,90 +280,109 @@ std::uint64_t FreeSpaceReserve(const std::string& folder) {
     return reserve;
 }
 
-bool HandOffUpload(const HandOffParty& party, const std::string& name, std::uint32_t size, std::uint32_t crc,
+bool HandOffUpload(const HandOffParty& party, const std::string& name, std::uint64_t size, std::uint32_t crc,
                    std::uint32_t fileCrc, long waitMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    const std::string& folder = party.deviceFolder;
-    // Until the commit the partial file and its CRC stay for a resume at the next session.
-    if (!WaitForLockToGo(party, deadline)) return Failed(party, name);
-    Delivery d;
-    d.size = size;
-    d.crc = crc;
-    d.recordCrc = fileCrc;
-    d.recordSize = size;
-    d.name = name;
-    if (!WriteDelivery(folder, d)) return Failed(party, name);
-    // The complete file replaces the previous one in one step (a target held open by a reader
-    // refuses the rename for a while), then the record follows.
-    std::string partial = folder + kPartialName, target = folder + name, kept = folder + kReplacedName;
-    // The file replaced keeps a second name until the +150 is out: freeing a large file's space
-    // takes the file system tens of milliseconds, and a failed record can put it back.
-    ReleaseReplaced(folder);
-    bool keptOld = FileExists(target) && LinkFile(target, kept);
-    if (!ReplaceWaiting(partial, target, MsLeft(deadline), party.cancelled) || !FlushFolder(FolderOf(target))) {
-        if (FileExists(partial)) DropDelivery(folder);  // not handed on: resumable as it was
-        return Failed(party, name);
-    }
-    if (!Record(party, d, true)) {
-        // 1C must not take the new file under the old record: it goes back to download.tmp,
-        // beside its CRC, for a resume at the next session, and the file the record describes
-        // comes back.
-        if (RenameReplace(target, partial) && PutBack(kept, target, keptOld) && FlushFolder(FolderOf(partial)))
-            DropDelivery(folder);
-        return false;
-    }
-    RemoveFile(folder + "CRC");
-    return true;
+    Intent in = NewIntent(party, false, name, size, crc);
+    Move m;
+    m.side = kPartialName;
+    m.target = name;
+    m.size = size;
+    m.crc = fileCrc;
+    in.moves.push_back(m);
+    in.recordCrc = fileCrc;
+    in.recordSize = size;
+    return Deliver(party, in, waitMs);
 }
 
-bool HandOffNamed(const HandOffParty& party, const std::string& name, std::uint32_t size, std::uint32_t crc,
+std::uint64_t NamedHandOffSpace(const std::string& folder, const std::string& name, std::uint64_t partSize) {
+    std::uint64_t collected = SizeOf(folder + name + kCollectedSuffix);
+    if (collected == ~0ull) collected = 0;
+    return 2 * (collected + partSize);
+}
+
+bool HandOffNamed(const HandOffParty& party, const std::string& name, std::uint64_t size, std::uint32_t crc,
                   long waitMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     const std::string& folder = party.deviceFolder;
-    std::string namedPartial = folder + kNamedPartialName;
-    std::string collected = folder + name + ".clt", target = folder + name;
-    if (!WaitForLockToGo(party, deadline)) return Failed(party, name);
+    std::string collected = folder + name + kCollectedSuffix, target = folder + name;
     // name.clt with the new part and its copy for `name` are built beside them and on the
     // disk before the commit; the previous files stand until then.
-    Delivery d;
-    d.named = true;
-    d.size = size;
-    d.crc = crc;
-    d.name = name;
-    std::uint32_t copyCrc = 0;
-    std::uint64_t copySize = 0;
-    if (!BuildSideFile(&collected, namedPartial, collected, &d.recordCrc, &d.recordSize) ||
-        !BuildSideFile(nullptr, SidePath(collected), target, &copyCrc, &copySize) || !WriteDelivery(folder, d)) {
+    std::uint64_t free = 0;
+    if (FreeDiskSpace(folder, &free) && NamedHandOffSpace(folder, name, size) + FreeSpaceReserve(folder) > free) {
+        LogTraffic(party.peerLabel.c_str(), 1, party.deviceId.c_str(),
+                   "%s: no room on the disk above its reserve to hand it on", name.c_str());
+        return Failed(party, name);
+    }
+    Move clt, copy;
+    if (!BuildSideFile(&collected, folder + kNamedPartialName, collected, &clt.crc, &clt.size) ||
+        !BuildSideFile(nullptr, SidePath(collected), target, &copy.crc, &copy.size)) {
         RemoveFile(SidePath(collected));
         RemoveFile(SidePath(target));
         return Failed(party, name);
     }
-    // The files replaced keep second names until the +150 is out, so that a failure puts both
-    // back and 1C never finds the new part under the old record.
-    ReleaseReplaced(folder);
-    std::string keptCollected = folder + kReplacedName, keptTarget = folder + kReplacedCopyName;
-    bool hadCollected = FileExists(collected), hadTarget = FileExists(target);
-    bool kept = (!hadCollected || LinkFile(collected, keptCollected)) && (!hadTarget || LinkFile(target, keptTarget));
-    if (Finish(party, d, deadline, true)) return true;
-    if (!kept) return false;  // without the old files Delivered stays: the next session finishes it
-    bool back = PutBack(keptCollected, collected, hadCollected) && PutBack(keptTarget, target, hadTarget);
-    RemoveFile(SidePath(collected));
-    RemoveFile(SidePath(target));
-    if (back && FlushFolder(FolderOf(collected))) DropDelivery(folder);  // the handheld sends it again
+    Intent in = NewIntent(party, true, name, size, crc);
+    clt.side = name + kCollectedSuffix + ".new";
+    clt.target = name + kCollectedSuffix;
+    copy.side = name + ".new";
+    copy.target = name;
+    in.moves = {clt, copy};
+    in.recordCrc = clt.crc;
+    in.recordSize = clt.size;
+    if (Deliver(party, in, waitMs)) {
+        RemoveFile(folder + kNamedPartialName);
+        return true;
+    }
+    if (!HasIntent(folder)) {
+        RemoveFile(SidePath(collected));
+        RemoveFile(SidePath(target));
+    }
     return false;
 }
 
-bool RepeatsDelivery(const std::string& folder, bool named, const std::string& name, std::uint32_t size,
+bool RepeatsDelivery(const std::string& folder, bool named, const std::string& name, std::uint64_t size,
                      std::uint32_t crc) {
-    Delivery d;
-    return crc != 0 && ReadDelivery(folder, &d) && d.named == named && d.name == name && d.size == size && d.crc == crc;
+    Intent in;
+    return crc != 0 && ReadIntent(folder, &in) && in.named == named && in.name == name && in.size == size &&
+           in.crc == crc;
 }
 
+bool HasIntent(const std::string& folder) { return FileExists(IntentPath(folder)); }
+
 bool FinishDelivery(const HandOffParty& party, long waitMs) {
-    ReleaseReplaced(party.deviceFolder);  // a stop came between its delivery and the +150
-    Delivery d;
-    if (!ReadDelivery(party.deviceFolder, &d)) return true;
-    return Finish(party, d, Clock::now() + std::chrono::milliseconds(waitMs), false);
+    Intent in;
+    if (!ReadIntent(party.deviceFolder, &in)) {
+        if (HasIntent(party.deviceFolder)) DropIntent(party.deviceFolder);  // not one this service can read
+        LetGo(party.deviceFolder);  // what a delivery a stop came after kept
+        return true;
+    }
+    Rolled r = RollForward(party, in, Clock::now() + std::chrono::milliseconds(waitMs), false);
+    if (r == Rolled::Pending) return Failed(party, in.name);
+    return true;
+}
+
+void ConfirmDelivery(const HandOffParty& party, long waitMs) {
+    const std::string& folder = party.deviceFolder;
+    if (HasIntent(folder)) {
+        if (!FinishDelivery(party, waitMs)) return;  // kept for the next try
+        // A side file still there was not needed: its target held the same bytes already.
+        Intent in;
+        if (ReadIntent(folder, &in))
+            for (const Move& m : in.moves) RemoveFile(folder + m.side);
+        LetGo(folder);  // before the intent goes, so that no order of a cut leaves them alone
+        DropIntent(folder);
+    }
+    LetGo(folder);
+}
+
+void FinishAllDeliveries(const std::string& exchangeFolder, const std::vector<std::string>& directories) {
+    for (const std::string& dir : directories) {
+        HandOffParty party;
+        party.exchangeFolder = exchangeFolder;
+        party.deviceFolder = JoinPath(exchangeFolder, dir);
+        party.deviceFolder.push_back(kPathSep);
+        party.directoryName = dir;
+        party.peerLabel = "start";
+        if (HasIntent(party.deviceFolder)) FinishDelivery(party, 0);
+    }
 }
 
 void ReleaseReplaced(const std::string& folder) {
@@ -274,6 +390,18 @@ void ReleaseReplaced(const std::string& folder) {
     RemoveFile(folder + kReplacedCopyName);
 }
 
-void ConfirmDelivery(const std::string& folder) {
-    if (FileExists(DeliveredPath(folder))) DropDelivery(folder);
+void SweepSideFiles(const std::string& folder) {
+    if (HasIntent(folder)) return;
+    std::vector<FileItem> items;
+    ListFolder(folder, &items);
+    for (const FileItem& item : items) {
+        const std::string& n = item.name;
+        if (!item.IsFolder() && n.size() > 4 && AnsiCompareNoCase(n.c_str() + n.size() - 4, ".new") == 0)
+            RemoveFile(folder + n);
+    }
+}
+
+void LogReplacedBefore1CTookIt(const HandOffParty& party, std::uint32_t crc, std::uint64_t size) {
+    LogTraffic(party.peerLabel.c_str(), 1, party.deviceId.c_str(), "To1C.zip replaced before 1C took it: CRC %lu size %llu",
+               static_cast<unsigned long>(crc), static_cast<unsigned long long>(size));
 }

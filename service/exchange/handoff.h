@@ -1,22 +1,17 @@
 // The device folder's hand-off files between a handheld's session and 1C: 1C's lock, the
 // connection stamp, the partial upload and the delivery of a finished one. The protocol calls
 // in here with what a hand-off needs; nothing here knows of the protocol.
-//
-// A delivery is committed by the file "Delivered" (what was delivered: default or named, name,
-// size, CRC, and the CRC and size of the file recorded), written to the disk before the first
-// step that 1C could see. From then on the hand-off is finished by whoever finds it (the
-// delivering session, the device's next authorization, a repeated upload), each step done at
-// most once. "Delivered" stays until the handheld sends its next command after the +150: an
-// upload that repeats it before that is the same upload sent again because the +150 was lost.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 constexpr char kTransName[] = "From1C_trans.zip";     // the download's copy of From1C.zip
 constexpr char kPartialName[] = "download.tmp";       // the default upload while it arrives
 constexpr char kNamedPartialName[] = "dwnldclt.tmp";  // a named upload while it arrives
-constexpr char kDeliveredName[] = "Delivered";        // the committed delivery (above)
+constexpr char kIntentName[] = "HandOff";            // the committed hand-off (below)
+constexpr char kCollectedSuffix[] = ".clt";          // name.clt collects a named upload's parts
 constexpr char kReplacedName[] = "replaced.tmp";      // the file an upload replaced, until its +150
 constexpr char kReplacedCopyName[] = "replaced.cpy";  // the copy a named upload replaced, the same
 
@@ -51,24 +46,49 @@ PartialUpload ReadPartialUpload(const std::string& deviceFolder);
 void SetFreeSpaceReserve(std::uint32_t mb);
 std::uint64_t FreeSpaceReserve(const std::string& folder);
 
-// Hands a complete, checked upload of `size` bytes to 1C and records it, every
-// step on the disk when it returns true. False (logged) when it could not be handed on within
-// `waitMs` or not recorded; the handheld's next session then resumes it or has it recognised.
-// The default upload (download.tmp) replaces `name` in one step; a named one (dwnldclt.tmp)
-// is appended to name.clt, which is then copied over `name`.
+// A finished upload is handed to 1C in one shape. Every file 1C will see is first built as a
+// side file and flushed (download.tmp for the default upload; name.clt.new and name.new for a
+// named one). Then one intent record, "HandOff" (device, upload, each side->target move with
+// the size and CRC the target must have, the record to write), is written beside, flushed and
+// renamed, the folder flushed: that is the commit. One roll-forward finishes it for the first
+// delivery, at the device's next authorization, at a service start and for a repeated upload
+// alike, deciding what is done by content only: a target that already has its size and CRC is
+// skipped, else its side file with them is moved over it, else the intent cannot be completed
+// and is dropped with nothing recorded (the handheld's retry is a fresh delivery); the record
+// follows when it is not there yet. After the +150 the intent stays until the handheld's next
+// command: a 212 that repeats it then is the same upload sent again because the +150 was lost.
+// The intent and the side files have names no upload may take (see upload_name.h).
+// Each call returns true when the upload is in place and recorded, on the disk; false (logged)
+// when it could not be handed on within `waitMs`.
 // `crc` is the one the handheld declared (0: unchecked), `fileCrc` that of the data received.
-bool HandOffUpload(const HandOffParty& party, const std::string& name, std::uint32_t size, std::uint32_t crc,
+bool HandOffUpload(const HandOffParty& party, const std::string& name, std::uint64_t size, std::uint32_t crc,
                    std::uint32_t fileCrc, long waitMs);
-bool HandOffNamed(const HandOffParty& party, const std::string& name, std::uint32_t size, std::uint32_t crc,
+// A named upload (dwnldclt.tmp) is appended to name.clt, which is then copied over `name`.
+bool HandOffNamed(const HandOffParty& party, const std::string& name, std::uint64_t size, std::uint32_t crc,
                   long waitMs);
-// Whether a 212 repeats the committed delivery (same kind, name, size and a non-zero CRC).
-bool RepeatsDelivery(const std::string& deviceFolder, bool named, const std::string& name, std::uint32_t size,
+// The disk space a named hand-off of a part of `partSize` bytes builds: name.clt with the part,
+// twice (the new name.clt and its copy for name).
+std::uint64_t NamedHandOffSpace(const std::string& deviceFolder, const std::string& name, std::uint64_t partSize);
+// Whether a 212 repeats the committed hand-off (same kind, name, size and a non-zero CRC).
+bool RepeatsDelivery(const std::string& deviceFolder, bool named, const std::string& name, std::uint64_t size,
                      std::uint32_t crc);
-// Finishes a committed delivery found in the folder (a no-op without one); false (logged) when
-// a step still fails.
+// Rolls forward a committed hand-off found in the folder. True when there is none or it is
+// complete (or could not be completed and was dropped); false (logged) while a step fails.
 bool FinishDelivery(const HandOffParty& party, long waitMs);
-// The handheld went on after the +150: the delivery is confirmed and an equal upload is new.
-void ConfirmDelivery(const std::string& deviceFolder);
-// Lets go of the file a delivered upload replaced (kept aside until the +150 was sent, so that
-// freeing its space does not delay the acknowledgement); also one left by a stop.
+// Whether the folder holds a committed hand-off (complete or not).
+bool HasIntent(const std::string& deviceFolder);
+// The handheld sent its next command: the hand-off is finished and let go of (the intent, the
+// files it replaced and the partial upload's CRC).
+void ConfirmDelivery(const HandOffParty& party, long waitMs);
+// At a service start: every device folder's committed hand-off is rolled forward, so that no
+// moved file waits for its device's next session under the record of the file before it.
+void FinishAllDeliveries(const std::string& exchangeFolder, const std::vector<std::string>& directories);
+// Lets go of the files a delivered upload replaced (kept under a second name until the
+// +150 is out, so that freeing their space does not delay it).
 void ReleaseReplaced(const std::string& deviceFolder);
+// Removes side files an interrupted preparation left (any "*.new" of the device folder) when no
+// hand-off is committed there.
+void SweepSideFiles(const std::string& deviceFolder);
+// One log line when an upload replaces a To1C.zip that 1C has not taken yet (its record is
+// still there).
+void LogReplacedBefore1CTookIt(const HandOffParty& party, std::uint32_t crc, std::uint64_t size);

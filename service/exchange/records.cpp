@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "exchange/file_ops.h"
 #include "exchange/text_table.h"
 #include "host/log.h"
 #include "platform/codepage.h"
@@ -56,6 +59,27 @@ std::string LocalPath(const std::string& relative) {
 bool SamePath(const std::string& a, const std::string& b) {
     return AnsiCompareNoCase(a.c_str(), b.c_str()) == 0;
 }
+
+// The device's first row after `after`: identifiers ignoring case, as authorization takes them.
+int FindDevice(const TextTable& table, const char* deviceId, int after) {
+    for (int j = after + 1; j < table.Count(); ++j) {
+        TextTable& t = const_cast<TextTable&>(table);
+        t.Select(j);
+        if (AnsiCompareNoCase(TextTable::GetField(t.Current(), kRecDeviceId).c_str(), deviceId) == 0) return j;
+    }
+    return -1;
+}
+
+// Loads a record file. Where a replacement deletes the old file before it renames the new one
+// (FAT), a cut between the two leaves only the complete, flushed side file: that is the file.
+bool LoadRecords(TextTable& table, const std::string& path, bool* missing) {
+    if (table.Load(path, missing)) return true;
+    if (!*missing || !FileExists(SidePath(path))) return *missing;
+    bool sideMissing = false;
+    bool read = table.Load(SidePath(path), &sideMissing);
+    table.SetPath(path);
+    return read || sideMissing;
+}
 // Puts the record into Status.txt (the device's default upload) or Stack.txt; "" when written,
 // else what failed. A record file that is there but cannot be read fails the record: written
 // afresh it would lose every other device's record.
@@ -63,11 +87,11 @@ std::string WriteRecord(TextTable& table, const std::string& exchangeFolder, con
                         const char* agentName, const std::string& relative, const char* stamp,
                         std::uint32_t crc) {
     bool missing = false;
-    if (!table.Load(JoinPath(exchangeFolder, kStatusFileName), &missing) && !missing)
+    if (!LoadRecords(table, JoinPath(exchangeFolder, kStatusFileName), &missing))
         return "Could not read Status.txt";
     std::string row;
     bool differs = false;
-    int i = table.Find(kRecDeviceId, deviceId, -1);
+    int i = FindDevice(table, deviceId, -1);
     if (i >= 0) {
         table.Select(i);
         row = table.Current();
@@ -80,10 +104,10 @@ std::string WriteRecord(TextTable& table, const std::string& exchangeFolder, con
     row = TextTable::SetField(row, kRecCrc, std::to_string(crc));
     if (differs) {
         table.Clear();  // Status.txt keeps its record of the device's default upload
-        if (!table.Load(JoinPath(exchangeFolder, kStackFileName), &missing) && !missing)
+        if (!LoadRecords(table, JoinPath(exchangeFolder, kStackFileName), &missing))
             return "Could not read Stack.txt";
         int found = -1;
-        for (int j = table.Find(kRecDeviceId, deviceId, -1); j >= 0; j = table.Find(kRecDeviceId, deviceId, j)) {
+        for (int j = FindDevice(table, deviceId, -1); j >= 0; j = FindDevice(table, deviceId, j)) {
             table.Select(j);
             if (SamePath(TextTable::GetField(table.Current(), kRecFile), relative)) {
                 found = j;
@@ -138,10 +162,11 @@ void CleanStack(const std::string& exchangeFolder) {
 
 bool RecordTransfer(const char* deviceId, const char* agentName, const std::string& exchangeFolder,
                     const char* directoryName, const char* fileName, int direction,
-                    const char* peerLabel, std::uint32_t crc, std::uint64_t size) {
+                    const char* peerLabel, std::uint32_t crc, std::uint64_t size, const char* given) {
     std::string relative = std::string(directoryName) + "\\" + fileName;
     char stamp[32];
-    FormatNow(stamp);
+    if (given) std::snprintf(stamp, sizeof stamp, "%s", given);
+    else FormatNow(stamp);
 
     std::string failed;  // what went wrong with which record file
     if (direction == 1) {
@@ -158,26 +183,42 @@ bool RecordTransfer(const char* deviceId, const char* agentName, const std::stri
         LogTraffic(peerLabel, direction, deviceId, "%s: record of %s not written", failed.c_str(), relative.c_str());
         return false;
     }
-    LogTraffic(peerLabel, direction, deviceId, "%s %s %s %lu %lu", agentName, relative.c_str(),
-               stamp, static_cast<unsigned long>(crc), static_cast<unsigned long>(size));
+    LogTraffic(peerLabel, direction, deviceId, "%s %s %s %lu %llu", agentName, relative.c_str(),
+               stamp, static_cast<unsigned long>(crc), static_cast<unsigned long long>(size));
     return true;
 }
 
 bool IsRecorded(const char* deviceId, const std::string& exchangeFolder, const char* directoryName,
-                const char* fileName, std::uint32_t crc) {
+                const char* fileName, std::uint32_t crc, const char* stamp) {
     std::string relative = std::string(directoryName) + "\\" + fileName;
     std::unique_lock<std::mutex> hold = LockForRecord();
     if (!hold.owns_lock()) return false;
     TextTable table;
     for (const char* name : {kStatusFileName, kStackFileName}) {
-        table.Load(JoinPath(exchangeFolder, name));
-        for (int j = table.Find(kRecDeviceId, deviceId, -1); j >= 0; j = table.Find(kRecDeviceId, deviceId, j)) {
+        table.Load(JoinPath(exchangeFolder, name));  // a record only in a side file is written again
+        for (int j = FindDevice(table, deviceId, -1); j >= 0; j = FindDevice(table, deviceId, j)) {
             table.Select(j);
             const std::string& row = table.Current();
             if (SamePath(TextTable::GetField(row, kRecFile), relative) &&
-                TextTable::GetField(row, kRecCrc) == std::to_string(crc))
+                TextTable::GetField(row, kRecCrc) == std::to_string(crc) &&
+                (!stamp || TextTable::GetField(row, kRecTime) == stamp))
                 return true;
         }
     }
     return false;
+}
+
+bool RecordedCrc(const char* deviceId, const std::string& exchangeFolder, const std::string& relative,
+                 std::uint32_t* crc) {
+    std::unique_lock<std::mutex> hold = LockForRecord();
+    if (!hold.owns_lock()) return false;
+    TextTable table;
+    bool missing = false;
+    LoadRecords(table, JoinPath(exchangeFolder, kStatusFileName), &missing);
+    int j = FindDevice(table, deviceId, -1);
+    if (j < 0) return false;
+    table.Select(j);
+    if (!SamePath(TextTable::GetField(table.Current(), kRecFile), relative)) return false;
+    *crc = static_cast<std::uint32_t>(std::strtoul(TextTable::GetField(table.Current(), kRecCrc).c_str(), nullptr, 10));
+    return true;
 }

@@ -27,6 +27,7 @@ public:
     int Count() const { return static_cast<int>(lines_.size()); }
     void Clear();
     const std::string& Path() const { return path_; }
+    void SetPath(const std::string& path) { path_ = path; }  // where Save writes
 
     // Fields are the non-empty runs between TABs (consecutive TABs count as one); a field that
     // is the single byte 0x01 is a placeholder and reads as empty.

@@ -41,9 +41,14 @@ bool IsSafeUploadName(const std::string& name) {
     // A short name may open any file of the folder ("FROM1C~1.ZIP" is From1C.zip).
     if (LooksLikeShortName(name)) return false;
     static const char* const kServiceFiles[] = {"lock",        "CRC",          "download.tmp",
-                                                "dwnldclt.tmp", "From1C.zip",  "From1C_trans.zip", "Delivered",
+                                                "dwnldclt.tmp", "From1C.zip",  "From1C_trans.zip", "Delivered", "HandOff",
                                                 "LastConnectionTime", "replaced.tmp", "replaced.cpy"};
     for (const char* f : kServiceFiles)
         if (AnsiCompareNoCase(name.c_str(), f) == 0) return false;
+    // The hand-off's own files: name.clt collects a named upload, "*.new" are its side files.
+    for (const char* suffix : {".clt", ".new"}) {
+        std::size_t n = std::char_traits<char>::length(suffix);
+        if (name.size() >= n && AnsiCompareNoCase(name.c_str() + name.size() - n, suffix) == 0) return false;
+    }
     return true;
 }

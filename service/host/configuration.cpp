@@ -217,6 +217,7 @@ bool LoadConfiguration() {
     SetUserCount(static_cast<std::uint32_t>(userCount));
     Admission::Service().SetLimits(GetConnectionLimits());  // changed values apply at a reload
     SetFreeSpaceReserve(GetFreeSpaceReserveMb());
+    if (atStart) FinishAllDeliveries(folderText, next.Devices()->directories);
     ApplyStorageLimits(folderText, *next.Devices());
     CleanStack(folderText);
     return true;

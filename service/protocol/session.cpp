@@ -186,6 +186,7 @@ ResultCode CProtocol::Authorize(const std::string& folder, int& direction, char*
     // A delivery committed in an earlier session but not finished (a failure or a stop after
     // its commit) is finished before anything is announced.
     FinishDelivery(Party(), handOffWaitMs.load());
+    deliveryToConfirm = HasIntent(deviceFolder);  // let go of at the next command
     WriteLastConnectionTime(deviceFolder, id, agent);
     DropStalePartialUploads(deviceFolder, peerLabel.c_str(), id);  // before the announcement
     status = SendStatus(110, "Welcome!");
@@ -261,7 +262,8 @@ ResultCode CProtocol::CommandLoop(const std::string& folder, const char* id, con
             SendStatus(-140, "Command received with error(s)");  // as ReceiveCommand does
         rdwr->SetSessionDeadline(sessionEnd);
         if (result == Ok && deliveryToConfirm) {
-            ConfirmDelivery(folder);  // the handheld went on after the +150
+            // The handheld went on after the +150; a 212 may repeat it (HandleUpload decides).
+            if (code != 212) ConfirmDelivery(Party(), handOffWaitMs.load());
             deliveryToConfirm = false;
         }
         if (result == Ok) {

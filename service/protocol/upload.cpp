@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "exchange/crc32.h"
 #include "exchange/file_ops.h"
 #include "exchange/handoff.h"
 #include "exchange/upload_name.h"
@@ -79,36 +80,41 @@ ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploa
     guard.limit = size != 0 ? size : ~0ull;
     guard.reserve = FreeSpaceReserve(deviceFolder);
     std::uint64_t free = 0;
-    std::uint32_t rest = size > position ? size - position : 0;  // 0: undeclared
+    std::uint64_t rest = size > position ? size - position : 0;  // 0: undeclared
+    if (named) rest += NamedHandOffSpace(deviceFolder, name, size);  // and the copies it is handed on in
     if (FreeDiskSpace(deviceFolder, &free) && rest + guard.reserve > free) {
         std::uint64_t above = free > guard.reserve ? free - guard.reserve : 0;
         ReportDiskBelowReserve(deviceFolder);
-        return RefuseUpload("%lu bytes declared, %lu free on the disk above its reserve", rest,
+        return RefuseUpload("%lu bytes declared, %lu free on the disk above its reserve",
+                            static_cast<unsigned long>(rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : rest),
                             static_cast<unsigned long>(above > 0xFFFFFFFFu ? 0xFFFFFFFFu : above));
     }
 
-    // The same upload again, its +150 lost: checked, not stored, and acknowledged once the
-    // delivery it repeats is complete.
-    if (RepeatsDelivery(deviceFolder, named, name, size, crc)) {
-        ResultCode result = ReceiveUpload(nullptr, nullptr, 0, size, guard);
-        if (result != Ok) return result;
-        if (guard.crc != crc) return CRCError;
-        if (!FinishDelivery(Party(), handOffWaitMs.load())) return FileIOError;
-        LogTraffic(peerLabel.c_str(), 1, deviceId.c_str(),
-                   "%s repeats the delivery before it; acknowledged without delivering it again", name.c_str());
-        AcknowledgeFinalBlock();
-        deliveryToConfirm = true;
-        return Ok;
+    if (HasIntent(deviceFolder)) {
+        // The same upload again as the first command after its hand-off, its +150 lost:
+        // checked, not stored, and acknowledged once the hand-off it repeats is complete.
+        if (RepeatsDelivery(deviceFolder, named, name, size, crc)) {
+            guard.crc = resume ? FileCrc32(partial) : 0;  // a resume of the part announced
+            ResultCode result = ReceiveUpload(nullptr, nullptr, position, size, guard);
+            if (result != Ok) return result;
+            if (guard.crc != crc) return CRCError;
+            if (!FinishDelivery(Party(), handOffWaitMs.load()) || !HasIntent(deviceFolder)) return FileIOError;
+            LogTraffic(peerLabel.c_str(), 1, deviceId.c_str(),
+                       "%s repeats the delivery before it; acknowledged without delivering it again", name.c_str());
+            AcknowledgeFinalBlock();
+            deliveryToConfirm = true;
+            return Ok;
+        }
+        ConfirmDelivery(Party(), handOffWaitMs.load());  // another command after the hand-off
     }
+    SweepSideFiles(deviceFolder);
 
     if (named) {
         ResultCode result = ReceiveUpload(kNamedPartialName, "wb", 0, size, guard);
         if (result != Ok) return result;
         if (crc != 0 && crc != guard.crc) return CRCError;  // unacknowledged
-        if (!HandOffNamed(Party(), name, static_cast<std::uint32_t>(guard.size), crc, handOffWaitMs.load()))
-            return FileIOError;
+        if (!HandOffNamed(Party(), name, guard.size, crc, handOffWaitMs.load())) return FileIOError;
         AcknowledgeFinalBlock();
-        ReleaseReplaced(deviceFolder);
         deliveryToConfirm = true;
         return Ok;
     }
@@ -138,11 +144,9 @@ ResultCode CProtocol::HandleUpload(const char* text, int& direction, bool& uploa
         RemoveFile(deviceFolder + "CRC");
         return CRCError;
     }
-    if (!HandOffUpload(Party(), name, static_cast<std::uint32_t>(guard.size), crc, guard.crc, handOffWaitMs.load()))
-        return FileIOError;
+    if (!HandOffUpload(Party(), name, guard.size, crc, guard.crc, handOffWaitMs.load())) return FileIOError;
     // Only now is the final block acknowledged: the file is where 1C takes it, on the disk.
     AcknowledgeFinalBlock();
-    ReleaseReplaced(deviceFolder);
     deliveryToConfirm = true;
     return Ok;
 }

@@ -1,6 +1,7 @@
 // Every acknowledged upload delivered once: a repeat whose +150 was lost, a record that fails
 // after the file is in place, data beyond the declared size or the disk's reserve, and 1C's
 // lock held without sharing.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -65,68 +66,175 @@ TEST_F(SessionTest, RepeatedUploadIsRecognisedUntilTheHandheldGoesOn) {
     EXPECT_EQ(Count(Log(), "repeats the delivery before it; acknowledged without delivering it again"), 4u);
 }
 
-// A record that cannot be written once the file is in place: the upload is not acknowledged,
-// the file goes back to download.tmp beside its CRC and the file it replaced comes back under
-// its old record (1C must not take the new one under the old record), and the next session
-// resumes and delivers it, letting go of the replaced file after the +150.
-TEST_F(SessionTest, RecordFailureLeavesTheUploadResumable) {
-    WriteFile(In1("To1C.zip"), "previous upload");
-    WriteFile(ex / "Status.txt", std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2024-01-01 00-00-00\t1\r\n");
-    std::string data = RandomBytes(7000, 61);
-    std::uint32_t crc = Crc32(data.data(), data.size());
-    WriteFile(ex / "up.bin", data);
-    CreateFolder(ex / "Status.txt.new");  // the new Status.txt cannot be written
-    {
-        auto h = Connected();
-        EXPECT_FALSE(h->Upload(ex / "up.bin", "", false, 2048, false));
+// A record that cannot be written once the files are in place (default and named): the upload
+// is not acknowledged, and there is no rollback; the committed hand-off stays. The device's
+// next authorization writes the record, and the handheld's retry of the same upload is taken
+// as the repeat it is: one copy in the files, one record, one log line.
+TEST_F(SessionTest, RecordFailureIsFinishedAtTheNextSessionAndDeliveredOnce) {
+    WriteFile(ex / "r2", "second");
+    struct Case {
+        const char* name;
+        bool named;
+        const char* blocked;    // the record file's side file, a folder in its way
+        const char* collected;  // the file that collects what was delivered
+        const char* want;
+    } cases[] = {{"", false, "Status.txt.new", "To1C.zip", "second"},
+                 {"report.dat", true, "Stack.txt.new", "report.dat.clt", "first;second"}};
+    for (const Case& c : cases) {
+        WriteFile(In1("To1C.zip"), "previous upload");
+        WriteFile(In1("report.dat.clt"), "first;");
+        WriteFile(In1("report.dat"), "first;");
+        WriteFile(ex / "Status.txt", std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2024-01-01 00-00-00\t1\r\n");
+        std::filesystem::remove(ex / "Stack.txt");
+        std::string recorded = std::string(" IN ") + kDeviceA + " Agent A PPC1\\" + (c.named ? c.name : "To1C.zip") + " ";
+        std::size_t before = Count(Log(), recorded);
+        CreateFolder(ex / c.blocked);
+        {
+            auto h = Connected();
+            EXPECT_FALSE(h->Upload(ex / "r2", c.name, c.named, 2048, false)) << c.collected;
+        }
+        EXPECT_TRUE(Has(Log(), "record of PPC1\\")) << Log();
+        EXPECT_EQ(ReadFile(In1(c.collected)), c.want);
+        EXPECT_TRUE(Exists(In1("HandOff")));
+        std::filesystem::remove(ex / c.blocked);
+        for (int session = 0; session < 2; ++session) {  // the second one has its +150
+            auto h = Connected();
+            EXPECT_FALSE(h->Announced().partialSize) << c.collected;  // nothing left to resume
+            ASSERT_TRUE(h->Upload(ex / "r2", c.name, c.named, 2048, false)) << h->error;
+            EXPECT_TRUE(h->End());
+            server->WaitIdle();
+        }
+        std::string log = Log();
+        EXPECT_EQ(Count(log, recorded), before + 2) << c.collected << "\n" << log;  // the repeat, then a new one
+        std::string twice = c.named ? "first;secondsecond" : "second";
+        EXPECT_EQ(ReadFile(In1(c.collected)), twice);
+        std::string records = ReadFile(ex / (c.named ? "Stack.txt" : "Status.txt"));
+        EXPECT_TRUE(Has(records, "\t" + std::to_string(Crc32(twice.data(), twice.size())) + "\r\n")) << records;
+        for (const char* gone : {"HandOff", "replaced.tmp", "replaced.cpy", "report.dat.clt.new", "report.dat.new",
+                                 "download.tmp", "CRC"})
+            EXPECT_FALSE(Exists(In1(gone))) << gone;
     }
-    std::string log = Log();
-    EXPECT_TRUE(Has(log, "Could not write Status.txt: record of PPC1\\To1C.zip not written")) << log;
-    EXPECT_TRUE(SameBytes(ReadFile(In1("download.tmp")), data));
-    EXPECT_EQ(ReadFile(In1("CRC")), std::to_string(crc));
-    EXPECT_EQ(ReadFile(In1("To1C.zip")), "previous upload");
-    EXPECT_FALSE(Exists(In1("Delivered")));
-    std::filesystem::remove(ex / "Status.txt.new");
-    WriteFile(In1("replaced.cpy"), "kept aside by a session that was stopped");
+    EXPECT_EQ(Count(Log(), "repeats the delivery before it; acknowledged without delivering it again"), 2u);
+}
+
+// A delivery whose link drops after the +150, followed by a session that only authorizes and
+// ends: that session is the handheld's next command, so a later upload of the same bytes is new
+// and delivered again (not taken for a repeat).
+TEST_F(SessionTest, HandOffIsLetGoOfAtTheNextSessionsFirstCommand) {
+    WriteFile(ex / "up.bin", "part;");
     {
         auto h = Connected();
-        EXPECT_FALSE(Exists(In1("replaced.cpy")));  // let go of at authorization
+        ASSERT_TRUE(h->Upload(ex / "up.bin", "report.dat", true, 2048, false)) << h->error;
+    }  // the link drops before the next command
+    server->WaitIdle();
+    EXPECT_TRUE(Exists(In1("HandOff")));
+    {
+        auto h = Connected();
         EXPECT_TRUE(h->End());
     }
     server->WaitIdle();
-    EXPECT_EQ(ResumeAndExpectDelivered(ex / "up.bin", data, 7000), (std::vector<std::uint32_t>{0}));
-    EXPECT_FALSE(Exists(In1("replaced.tmp")));
-}
-
-// The same for a named upload: name.clt and its copy come back as they were (the new part is
-// not left under the old record of Stack.txt), and the handheld's next try delivers it once.
-TEST_F(SessionTest, NamedRecordFailurePutsTheCollectedFilesBack) {
-    WriteFile(In1("report.dat.clt"), "first;");
-    WriteFile(In1("report.dat"), "first;");
-    WriteFile(ex / "r2", "second");
-    // The device's default upload is in Status.txt, so the named one goes to Stack.txt.
-    WriteFile(ex / "Status.txt", std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2024-01-01 00-00-00\t1\r\n");
-    CreateFolder(ex / "Stack.txt.new");  // the new Stack.txt cannot be written
-    {
-        auto h = Connected();
-        EXPECT_FALSE(h->Upload(ex / "r2", "report.dat", true, 2048, false));
-    }
-    server->WaitIdle();
-    EXPECT_TRUE(Has(Log(), "Could not write Stack.txt")) << Log();
-    EXPECT_EQ(ReadFile(In1("report.dat.clt")), "first;");
-    EXPECT_EQ(ReadFile(In1("report.dat")), "first;");
-    for (const char* gone : {"Delivered", "replaced.tmp", "replaced.cpy", "report.dat.clt.new", "report.dat.new"})
-        EXPECT_FALSE(Exists(In1(gone))) << gone;
-    std::filesystem::remove(ex / "Stack.txt.new");
+    EXPECT_FALSE(Exists(In1("HandOff")));
     auto h = Connected();
-    ASSERT_TRUE(h->Upload(ex / "r2", "report.dat", true, 2048, false)) << h->error;
+    ASSERT_TRUE(h->Upload(ex / "up.bin", "report.dat", true, 2048, false)) << h->error;
     EXPECT_TRUE(h->End());
     server->WaitIdle();
-    EXPECT_EQ(ReadFile(In1("report.dat.clt")), "first;second");
-    EXPECT_EQ(ReadFile(In1("report.dat")), "first;second");
-    EXPECT_FALSE(Exists(In1("replaced.tmp")));
-    EXPECT_TRUE(Has(ReadFile(ex / "Stack.txt"), "\t" + std::to_string(Crc32("first;second", 12)) + "\r\n"))
-        << ReadFile(ex / "Stack.txt");
+    EXPECT_EQ(ReadFile(In1("report.dat.clt")), "part;part;");
+    EXPECT_EQ(ReadFile(In1("report.dat")), "part;part;");
+}
+
+namespace {
+// The intent a hand-off commits, as a stop right after its commit leaves it.
+std::string Intent(const std::string& data, const char* stamp) {
+    std::string crc = std::to_string(Crc32(data.data(), data.size())), size = std::to_string(data.size());
+    return std::string("device\t") + kDeviceA + "\nagent\tAgent A\ndirectory\tPPC1\nupload\t0\t" + size + "\t" + crc +
+           "\tTo1C.zip\nmove\t" + size + "\t" + crc + "\tdownload.tmp\tTo1C.zip\nrecord\t" + crc + "\t" + size + "\t" +
+           stamp + "\nend\n";
+}
+}  // namespace
+
+// A hand-off committed when the service stopped is rolled forward by content at the device's
+// next authorization. Its side file there: moved (after 1C's lock goes), recorded, and the
+// handheld's resume of it is acknowledged as the repeat it is. Its side file gone (its target
+// never got the bytes): the intent is dropped and nothing recorded, so the retry is new.
+TEST_F(SessionTest, CommittedHandOffIsRolledForwardByContent) {
+    std::string data = RandomBytes(7000, 65);
+    std::uint32_t crc = Crc32(data.data(), data.size());
+    WriteFile(ex / "up.bin", data);
+    const std::string old = std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2024-01-01 00-00-00\t1\r\n";
+    for (bool sideThere : {true, false}) {
+        WriteFile(ex / "Status.txt", old);
+        WriteFile(In1("To1C.zip"), "previous upload");
+        WriteFile(In1("CRC"), std::to_string(crc));  // as a stop may leave it: any content
+        if (sideThere) WriteFile(In1("download.tmp"), data);
+        WriteFile(In1("HandOff"), Intent(data, "2026-02-03 04-05-06"));
+        // The target held open (a folder in its way) keeps the roll-forward from moving it at
+        // authorization; the handheld then resumes from the announced size.
+        if (sideThere) {
+            RemoveFile(In1("To1C.zip"));
+            CreateFolder(In1("To1C.zip"));
+        }
+        CProtocol::handOffWaitMs = 300;
+        auto h = Connected();
+        CProtocol::handOffWaitMs = 10000;
+        if (!sideThere) {
+            EXPECT_TRUE(h->End());
+            server->WaitIdle();
+            EXPECT_FALSE(Exists(In1("HandOff")));
+            EXPECT_EQ(ReadFile(ex / "Status.txt"), old);
+            EXPECT_EQ(ReadFile(In1("To1C.zip")), "previous upload");
+            EXPECT_TRUE(Has(Log(), "To1C.zip: the hand-off could not be completed (download.tmp is gone)")) << Log();
+            continue;
+        }
+        EXPECT_EQ(h->Announced().partialSize, 7000u);
+        std::filesystem::remove(In1("To1C.zip"));
+        WriteFile(In1("lock"), "");  // 1C takes its lock: nothing moves until it goes
+        std::thread unlock([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            EXPECT_FALSE(Exists(In1("To1C.zip")));
+            RemoveFile(In1("lock"));
+        });
+        bool ok = h->Upload(ex / "up.bin", "", false, 2048, true);
+        unlock.join();
+        ASSERT_TRUE(ok) << h->error;
+        EXPECT_EQ(h->blockNumbers, (std::vector<std::uint32_t>{0}));
+        EXPECT_TRUE(h->End());
+        server->WaitIdle();
+        EXPECT_TRUE(SameBytes(ReadFile(In1("To1C.zip")), data));
+        EXPECT_EQ(ReadFile(ex / "Status.txt"), std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2026-02-03 04-05-06\t" +
+                                                    std::to_string(crc) + "\r\n");
+        EXPECT_TRUE(Has(Log(), "To1C.zip repeats the delivery before it")) << Log();
+        for (const char* gone : {"HandOff", "download.tmp", "CRC", "lock"}) EXPECT_FALSE(Exists(In1(gone))) << gone;
+    }
+}
+
+// Records: a device identifier sent in other letters is the same device (one Status.txt row);
+// a Status.txt that a delete-then-rename replacement (FAT) left only as its complete side file
+// keeps every other device's row; and replacing a To1C.zip whose record 1C has not processed
+// yet (the file still there) is logged.
+TEST_F(SessionTest, RecordsKeepOneRowPerDeviceAndEveryOtherRow) {
+    const std::string other = std::string(kDeviceB) + "\tAgent B\tppc2\\To1C.zip\t2024-01-01 00-00-00\t5\r\n";
+    WriteFile(ex / "Status.txt.new", other);  // Status.txt deleted, the rename not done
+    WriteFile(ex / "a.bin", "first");
+    WriteFile(ex / "b.bin", "second upload");
+    {
+        auto h = Connected();
+        ASSERT_TRUE(h->Upload(ex / "a.bin", "", false, 2048, false)) << h->error;
+        EXPECT_TRUE(h->End());
+    }
+    std::string lower = kDeviceA;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    {
+        auto h = Connected(lower.c_str());
+        ASSERT_TRUE(h->Upload(ex / "b.bin", "", false, 2048, false)) << h->error;
+        EXPECT_TRUE(h->End());
+    }
+    server->WaitIdle();
+    std::string status = ReadFile(ex / "Status.txt");
+    EXPECT_TRUE(Has(status, other)) << status;
+    EXPECT_EQ(Lines(status).size(), 2u) << status;
+    EXPECT_TRUE(Has(status, "\t" + std::to_string(Crc32("second upload", 13)) + "\r\n")) << status;
+    EXPECT_TRUE(Has(Log(), "To1C.zip replaced before 1C took it: CRC " + std::to_string(Crc32("first", 5)) +
+                               " size 5")) << Log();
 }
 
 // A handheld may not send more than it declared; no upload, declared or not, takes the free

@@ -95,10 +95,14 @@ TEST(UploadName, RefusesNamesThatLeaveTheFolder) {
                              "name.", "name ", "a*b", "a?b", "a|b", "tab\tname", "lock", "CRC",
                              "Download.tmp", "dwnldclt.tmp", "FROM1C.ZIP", "From1C_trans.zip",
                              "LastConnectionTime", "", "FROM1C~1.ZIP", "LASTCO~1", "downlo~1.tmp",
-                             "FR1C3A~1.ZIP", "~1", "Replaced.TMP", "replaced.cpy"};
+                             "FR1C3A~1.ZIP", "~1", "Replaced.TMP", "replaced.cpy",
+                             // the hand-off's own files: its intent, collected parts, side files
+                             "HandOff", "handoff", "report.dat.clt", "report.dat.CLT", "report.dat.new",
+                             "To1C.zip.new", "Status.txt.NEW"};
     for (const char* n : refused) EXPECT_FALSE(IsSafeUploadName(n)) << n;
     const char* accepted[] = {"To1C.zip", "report.dat", "отчёт.txt", "COM10", "console.log",
-                              "a..b", ".hidden", "lock.txt", "backup~1.zip.old", "long~name.txt"};
+                              "a..b", ".hidden", "lock.txt", "backup~1.zip.old", "long~name.txt",
+                              "report.clt.zip", "news", "HandOff.txt"};
     for (const char* n : accepted) EXPECT_TRUE(IsSafeUploadName(n)) << n;
 }
 

@@ -272,4 +272,26 @@ TEST(FullDisk, DeclaredSizeBeyondTheFreeSpaceIsRefused) {
     std::string log = ReadFile(disk / "log.txt");
     EXPECT_NE(log.find("Upload refused: 1000000 bytes declared, "), std::string::npos) << log;
 }
+// A named upload is handed on in two new copies of name.clt with the part (name.clt and its copy
+// for name): a part that fits the disk alone but not with those is refused before it is taken.
+TEST(FullDisk, NamedUploadIsRefusedWithoutRoomForItsHandOff) {
+    SmallDisk disk(512 * 1024);
+    REQUIRE_SMALL_DISK(disk);
+    CreateFolder(disk / "PPC1");
+    WriteFile(JoinPath(disk / "PPC1", "report.dat.clt"), RandomBytes(150 * 1024, 46));
+    SessionServer server(disk.Path(), {{kDeviceA, "Agent A", "PPC1"}});
+    Handheld h;
+    h.timeoutSec = 15;
+    ASSERT_TRUE(h.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(h.Authorize(kDeviceA, false, 22)) << h.error;
+    ASSERT_TRUE(h.SendCommand(212, "0,40000,77,1,report.dat"));
+    int code = 0;
+    std::string text;
+    ASSERT_TRUE(h.ReadStatus(code, text));
+    EXPECT_EQ(code, -140);
+    server.WaitIdle();
+    EXPECT_FALSE(Exists(JoinPath(disk / "PPC1", "dwnldclt.tmp")));
+    std::string log = ReadFile(disk / "log.txt");
+    EXPECT_NE(log.find("Upload refused: 427200 bytes declared, "), std::string::npos) << log;
+}
 #endif
