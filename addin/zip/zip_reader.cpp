@@ -36,7 +36,7 @@ bool ReadEntry(unzFile zip, Entry& entry) {
   std::string raw(stored, entry.info.size_filename);
   if (raw.find('\0') != std::string::npos) return false;
   entry.name = DecodeEntryName(raw, entry.info.flag, entry.info.version);
-  return entry.name.find(L'\0') == std::wstring::npos;
+  return true;
 }
 
 // Where the entry's stored data begins (opened raw, so no password is needed).

@@ -267,6 +267,11 @@ class ComponentUnpacks(ZipTest):
         rng = random.Random(41)
         cases = {
             'a stream that ends early': (deflate(text[:120000]), 8, crc, len(text)),
+            # The CRC of what it holds: only the count of bytes shows the loss.
+            'a stream that ends early, its CRC over what it holds':
+                (deflate(text[:120000]), 8, zlib.crc32(text[:120000]), len(text)),
+            'a stored entry shorter than declared, its CRC over what it holds':
+                (text[:150000], 0, zlib.crc32(text[:150000]), len(text)),
             'a truncated stream': (packed[:len(packed) // 2], 8, crc, len(text)),
             'a stored entry shorter than declared': (text[:150000], 0, crc, len(text)),
             'a wrong CRC over correct data': (packed, 8, crc ^ 0x10, len(text)),
