@@ -107,8 +107,8 @@ class EntryData {
   long Finish() {
     if (Encrypted()) return encrypted.Finish();
     plainOpen = false;
-    bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
-    return closed && produced == entry.info.uncompressed_size && crc == entry.info.crc ? kZipOk : kZipCannotOpen;
+    unzCloseCurrentFile(zip);  // its one complaint, a CRC that differs, is checked here
+    return produced == entry.info.uncompressed_size && crc == entry.info.crc ? kZipOk : kZipCannotOpen;
   }
 
  private:
