@@ -10,6 +10,7 @@
 #include "activesync/rapi_library.h"
 #include "activesync/activesync_state.h"
 #include "com/addin.h"
+#include "util/side_file.h"
 
 namespace {
 // Where the blocks come from and go to; each answers false on failure.
@@ -77,6 +78,9 @@ struct TaskMemory {
   ~TaskMemory() { CoTaskMemFree(block); }
 };
 
+// Appended to a device file's name while it is being written.
+const wchar_t kDeviceTemporarySuffix[] = L".vl~";
+
 std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && folder.back() == L'\\') return folder + name;
   return folder + L'\\' + name;
@@ -139,8 +143,11 @@ long PutFileToDevice(CAddIn& addIn, const std::wstring& source, std::wstring des
   PcFile pc;
   pc.handle = CreateFileW(source.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (pc.handle == INVALID_HANDLE_VALUE) return kCeCannotOpenSource;
+  // Written under a temporary name beside the destination and renamed over it once whole:
+  // a device taken out of its cradle mid-copy keeps its old copy.
+  const std::wstring temporary = destination + kDeviceTemporarySuffix;
   DeviceFile device;
-  device.handle = RapiCall(Rapi().CeCreateFile, INVALID_HANDLE_VALUE, destination.c_str(), DWORD(GENERIC_WRITE),
+  device.handle = RapiCall(Rapi().CeCreateFile, INVALID_HANDLE_VALUE, temporary.c_str(), DWORD(GENERIC_WRITE),
                            DWORD(0), LPSECURITY_ATTRIBUTES(nullptr), DWORD(CREATE_ALWAYS),
                            DWORD(FILE_ATTRIBUTE_NORMAL), HANDLE(nullptr));
   if (device.handle == INVALID_HANDLE_VALUE) return kCeCannotCreate;
@@ -148,7 +155,19 @@ long PutFileToDevice(CAddIn& addIn, const std::wstring& source, std::wstring des
   // The whole size, not its low 32 bits: a file of 4 GiB or more moves the bar too.
   std::uint64_t size = Size64(found.nFileSizeHigh, found.nFileSizeLow);
   ToDevice ends(addIn, pc.handle, device.handle);
-  return RunCopy(addIn, ends, size, CopyText(size, L"Из:", source, L"В КПК:", destination));
+  long code = RunCopy(addIn, ends, size, CopyText(size, L"Из:", source, L"В КПК:", destination));
+  bool closed = RapiCall(Rapi().CeCloseHandle, FALSE, device.handle) != FALSE;
+  device.handle = INVALID_HANDLE_VALUE;
+  if (code == kCeOk && !closed) code = kCeWriteError;
+  // The device's move does not replace: the old copy goes only once the new one is whole.
+  if (code == kCeOk) {
+    DWORD old = RapiCall(Rapi().CeGetFileAttributes, DWORD(INVALID_FILE_ATTRIBUTES), destination.c_str());
+    if ((old != INVALID_FILE_ATTRIBUTES && !RapiCall(Rapi().CeDeleteFile, FALSE, destination.c_str())) ||
+        !RapiCall(Rapi().CeMoveFile, FALSE, temporary.c_str(), destination.c_str()))
+      code = kCeWriteError;
+  }
+  if (code != kCeOk) RapiCall(Rapi().CeDeleteFile, FALSE, temporary.c_str());  // when the device is still there
+  return code;
 }
 
 long GetFileFromDevice(CAddIn& addIn, const std::wstring& source, std::wstring destination) {
@@ -168,12 +187,14 @@ long GetFileFromDevice(CAddIn& addIn, const std::wstring& source, std::wstring d
                            DWORD(FILE_SHARE_READ), LPSECURITY_ATTRIBUTES(nullptr), DWORD(OPEN_EXISTING),
                            DWORD(FILE_ATTRIBUTE_NORMAL), HANDLE(nullptr));
   if (device.handle == INVALID_HANDLE_VALUE) return kCeCannotOpenSource;
-  PcFile pc;
-  pc.handle = CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (pc.handle == INVALID_HANDLE_VALUE) return kCeCannotCreate;
+  // Received into a side file that replaces the destination only when complete: a device
+  // taken out mid-copy leaves the old file as it was.
+  SideFile pc(destination);
+  if (!pc.Create()) return kCeCannotCreate;
 
   std::uint64_t size = Size64(found.nFileSizeHigh, found.nFileSizeLow);
-  FromDevice ends(device.handle, pc.handle);
-  return RunCopy(addIn, ends, size, CopyText(size, L"Из КПК:", source, L"В:", destination));
+  FromDevice ends(device.handle, pc.Handle());
+  long code = RunCopy(addIn, ends, size, CopyText(size, L"Из КПК:", source, L"В:", destination));
+  if (code == kCeOk && !pc.Commit()) code = kCeWriteError;
+  return code;
 }

@@ -1,5 +1,5 @@
 // The ActiveSync remote API as rapi.dll exports it: the device-side records (wide strings,
-// 32-bit sizes, whatever the desktop's word size) and the types of the 20 entry points
+// 32-bit sizes, whatever the desktop's word size) and the types of the 21 entry points
 // the component resolves. The emulator in tools/rapi defines its exports against these
 // same types, so a signature that drifts fails to compile there.
 #pragma once
@@ -49,6 +49,7 @@ static_assert(sizeof(void*) == 8 || sizeof(RapiInitRecord) == 12, "the i686 init
 typedef HRESULT(WINAPI* CeRapiUninitFn)();
 typedef HRESULT(WINAPI* CeRapiInitExFn)(RapiInitRecord* init);
 typedef BOOL(WINAPI* CeDeleteFileFn)(LPCWSTR path);
+typedef BOOL(WINAPI* CeMoveFileFn)(LPCWSTR from, LPCWSTR to);
 typedef BOOL(WINAPI* CeCreateProcessFn)(LPCWSTR application, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES process,
                                         LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
                                         LPWSTR currentDirectory, LPSTARTUPINFOW startup,

@@ -24,6 +24,7 @@ void ResolveAll(HMODULE m, RapiLibrary& r) {
   Resolve(m, "CeRapiUninit", r.CeRapiUninit);
   Resolve(m, "CeRapiInitEx", r.CeRapiInitEx);
   Resolve(m, "CeDeleteFile", r.CeDeleteFile);
+  Resolve(m, "CeMoveFile", r.CeMoveFile);
   Resolve(m, "CeCreateProcess", r.CeCreateProcess);
   Resolve(m, "CeCloseHandle", r.CeCloseHandle);
   Resolve(m, "CeGetLastError", r.CeGetLastError);

@@ -1,6 +1,6 @@
 // rapi.dll, loaded with the first component object and let go with the last (never from
 // DllMain: uninitialising it talks to the device, which must not run under the loader
-// lock), so that the component still loads where ActiveSync is missing. The 20 entry points are resolved by name; one that the library
+// lock), so that the component still loads where ActiveSync is missing. The 21 entry points are resolved by name; one that the library
 // does not export stays null and is never called: its call fails as a device call would,
 // and the device's last error then reads ERROR_PROC_NOT_FOUND.
 #pragma once
@@ -19,6 +19,7 @@ struct RapiLibrary {
   CeRapiUninitFn CeRapiUninit = nullptr;
   CeRapiInitExFn CeRapiInitEx = nullptr;
   CeDeleteFileFn CeDeleteFile = nullptr;
+  CeMoveFileFn CeMoveFile = nullptr;
   CeCreateProcessFn CeCreateProcess = nullptr;
   CeCloseHandleFn CeCloseHandle = nullptr;
   CeGetLastErrorFn CeGetLastError = nullptr;

@@ -22,7 +22,9 @@ void ModuleObjectDestroyed() {
 void ModuleLock(bool lock) {
   if (lock) ++serverLocks; else --serverLocks;
 }
-bool ModuleCanUnload() { return liveObjects == 0 && serverLocks == 0; }
+// A running FTP transfer counts as a lock: it pumps 1C's messages, so the last object can
+// go while its code is still on the stack.
+bool ModuleCanUnload() { return liveObjects == 0 && serverLocks == 0 && !Ftp().transferring; }
 
 void ModuleStart() { FtpModuleStart(); }
 

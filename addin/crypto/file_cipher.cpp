@@ -188,5 +188,12 @@ CipherResult DecryptFileRc2(const std::wstring& source, const std::wstring& dest
       return LastFailure();
   }
   if (!SetEffectiveLength(s) || !Transform(s, false)) return LastFailure();
+  // With a password about one wrong key in 256 passes the padding check and yields
+  // garbage: decrypted in place, the encrypted original is kept beside the result.
+  if (!password.empty() && SameFile(source, destination) &&
+      !CopyFileW(source.c_str(), KeptOriginalPath(destination).c_str(), FALSE))
+    return LastFailure();
   return Commit(s);
 }
+
+std::wstring KeptOriginalPath(const std::wstring& destination) { return destination + L".encrypted"; }

@@ -14,6 +14,10 @@ struct CipherResult {
 };
 
 CipherResult EncryptFileRc2(const std::wstring& source, const std::wstring& destination, const std::wstring& password);
+// Decrypting with a password into the source itself keeps the encrypted original beside it
+// under KeptOriginalPath (replacing an older one): a wrong password can pass the padding
+// check and give garbage, and the original must not be lost with it.
 CipherResult DecryptFileRc2(const std::wstring& source, const std::wstring& destination, const std::wstring& password);
+std::wstring KeptOriginalPath(const std::wstring& destination);
 // The system's message for an error code (default language), without its line break.
 std::wstring SystemErrorText(DWORD error);

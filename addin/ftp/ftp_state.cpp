@@ -77,7 +77,7 @@ void FtpLastObjectReleased() {
   if (ftp.session || ftp.connection) FtpCloseAll();
 }
 
-long FtpLookUp(const std::wstring& remote, DWORD* size) {
+long FtpLookUp(const std::wstring& remote, std::uint64_t* size) {
   WIN32_FIND_DATAW found = {};
   SetLastError(0);
   HINTERNET find = FtpFindFirstFileW(Ftp().connection, RemotePath(remote).c_str(), &found, INTERNET_FLAG_RELOAD, 0);
@@ -92,6 +92,6 @@ long FtpLookUp(const std::wstring& remote, DWORD* size) {
   InternetCloseHandle(find);
   // A listing line that names a device or a stream ("x:") with no size is no file.
   if (found.nFileSizeLow == 0 && found.nFileSizeHigh == 0 && wcschr(found.cFileName, L':')) return kFtpNoSourceFile;
-  if (size) *size = found.nFileSizeLow;
+  if (size) *size = (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   return kFtpOk;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <cstdint>
 #include <string>
 
 struct FtpState {
@@ -48,5 +49,6 @@ void FtpLastObjectReleased();
 std::wstring RemotePath(std::wstring path);
 
 // Looks a remote file up in the listing (bypassing any cache): 0 found (with its size),
-// 1 no such file, 100 any other failure.
-long FtpLookUp(const std::wstring& remote, DWORD* size);
+// 1 no such file, 100 any other failure. The size is the listing's whole 64 bits; 0 also
+// when the listing gives none.
+long FtpLookUp(const std::wstring& remote, std::uint64_t* size);

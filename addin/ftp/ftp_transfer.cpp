@@ -14,6 +14,17 @@
 namespace {
 const DWORD kDeterminateLimit = 33554432;  // 32 MiB
 
+const wchar_t kTemporarySuffix[] = L".vl~";
+
+// Renames the uploaded file over the target. A server whose rename does not replace (as
+// Windows' does not) gets the old file deleted first, the moment before the rename.
+bool PutInPlace(const std::wstring& temporary, const std::wstring& target) {
+  HINTERNET connection = Ftp().connection;
+  if (!connection) return false;
+  if (FtpRenameFileW(connection, temporary.c_str(), target.c_str())) return true;
+  return FtpDeleteFileW(connection, target.c_str()) && FtpRenameFileW(connection, temporary.c_str(), target.c_str());
+}
+
 DWORD BlockSize() { return Ftp().blockSize ? Ftp().blockSize : 4096; }
 
 unsigned PerMille(unsigned long long done, unsigned long long size) {
@@ -64,7 +75,8 @@ long PutBlocks(HANDLE local, HINTERNET remote, DWORD size) {
   }
 }
 
-long GetBlocks(HINTERNET remote, SideFile& local, DWORD size) {
+// `size` 0: the listing gave none, and the server's reply at the end decides.
+long GetBlocks(HINTERNET remote, SideFile& local, std::uint64_t size) {
   std::vector<char> block(BlockSize());
   unsigned long long received = 0;
   Pause();
@@ -76,7 +88,7 @@ long GetBlocks(HINTERNET remote, SideFile& local, DWORD size) {
     }
     if (got == 0) {
       // The data connection ended: short of the listed size, the server went away mid-file.
-      if (received >= size) return kFtpOk;
+      if (size == 0 || received >= size) return kFtpOk;
       ProgressStatus(L"Ошибка чтения файла!");
       return kFtpGeneral;
     }
@@ -88,7 +100,8 @@ long GetBlocks(HINTERNET remote, SideFile& local, DWORD size) {
     if (Ftp().determinate) {
       unsigned perMille = PerMille(received, size);
       ProgressBar(perMille);
-      ProgressStatus(Format(L"Загрузка: %lu из %lu б. (%lu%%)", (unsigned long)received, size, perMille / 10));
+      ProgressStatus(Format(L"Загрузка: %lu из %lu б. (%lu%%)", (unsigned long)received, (unsigned long)size,
+                            perMille / 10));
     } else {
       ProgressStatus(Format(L"Загрузка: %lu б.", (unsigned long)received));
     }
@@ -111,8 +124,10 @@ long FtpPut(const std::wstring& local, const std::wstring& remote) {
   }
   DWORD size = GetFileSize(file, nullptr);
   ProgressStatus(L"Подготовка к отправке данных...");
-  std::wstring path = RemotePath(remote);
-  HINTERNET target = FtpOpenFileW(ftp.connection, path.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+  // Sent under a temporary name and renamed over the target once whole: until then the
+  // server keeps its old copy, and a failed or cancelled upload removes only its own file.
+  std::wstring path = RemotePath(remote), temporary = path + kTemporarySuffix;
+  HINTERNET target = FtpOpenFileW(ftp.connection, temporary.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
   long code;
   if (!target) {
     ProgressStatus(L"Ошибка инициализации файла на сервере!");
@@ -126,7 +141,11 @@ long FtpPut(const std::wstring& local, const std::wstring& remote) {
   ProgressClose();
   if (target) {
     CloseFile(target);
-    if (code != kFtpOk && ftp.connection) FtpDeleteFileW(ftp.connection, path.c_str());
+    if (code == kFtpOk && !PutInPlace(temporary, path)) {
+      ProgressStatus(L"Ошибка записи файла на сервере!");
+      code = kFtpGeneral;
+    }
+    if (code != kFtpOk && ftp.connection) FtpDeleteFileW(ftp.connection, temporary.c_str());
   }
   return code;
 }
@@ -136,7 +155,7 @@ long FtpGet(const std::wstring& local, const std::wstring& remote) {
   ftp.cancel = false;
   if (!ftp.connection) return kFtpNotConnected;
   ProgressStatus(L"Подготовка к приему данных...");
-  DWORD size = 0;
+  std::uint64_t size = 0;
   long found = FtpLookUp(remote, &size);
   if (found != kFtpOk) {
     ProgressStatus(found == kFtpNoSourceFile ? L"На сервере нет файла для загрузки!" : L"Ошибка получения файла!");
@@ -159,10 +178,18 @@ long FtpGet(const std::wstring& local, const std::wstring& remote) {
   ProgressOpen(L"Прием данных (FTP)");
   ftp.determinate = size > 0 && size <= kDeterminateLimit;
   if (ftp.determinate)
-    ProgressStatus(Format(L"Загрузка: %lu из %lu б.", 0, size));
+    ProgressStatus(Format(L"Загрузка: %lu из %lu б.", 0, (unsigned long)size));
   else
     ProgressStatus(Format(L"Загрузка: %lu б.", 0));
   long code = GetBlocks(source, file, size);
+  // Closing the data transfer reads the server's last reply: a transfer it broke off (426,
+  // 451) is no file, which matters most when the listing gave no size to compare with.
+  CloseFile(source);
+  int reply = LastReplyCode();
+  if (code == kFtpOk && reply >= 400) {
+    ProgressStatus(L"Ошибка чтения файла!");
+    code = kFtpGeneral;
+  }
   if (code == kFtpOk && !file.Commit()) {
     ProgressStatus(L"Ошибка записи файла-получателя!");
     code = kFtpWriteError;

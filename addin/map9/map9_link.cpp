@@ -1,5 +1,7 @@
 #include "map9/map9_link.h"
 
+#include <psapi.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -29,6 +31,13 @@ size_t ReadableBytes(const void* base) {
                          PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
   if (!(info.Protect & readable) || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return 0;
   return info.RegionSize - size_t(static_cast<const char*>(base) - static_cast<const char*>(info.BaseAddress));
+}
+
+// True when the view shows a file (the system names the file behind it); memory the map
+// program took from the paging file has no name.
+bool IsFileBacked(void* view) {
+  wchar_t name[MAX_PATH];
+  return GetMappedFileNameW(GetCurrentProcess(), view, name, MAX_PATH) != 0;
 }
 }  // namespace
 
@@ -206,7 +215,16 @@ bool Map9Link::State::RequestStep() {
     SetEvent(returnEvent);
     return true;
   }
-  void* base = MapViewOfFile(opened, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  // Only the bytes a request can use: a huge section must not pin 1C's address space until
+  // 1C answers. A section smaller than that cannot be mapped at that size: then all of it.
+  void* base = MapViewOfFile(opened, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMap9MaxRequestBytes);
+  if (!base) base = MapViewOfFile(opened, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  // A section backed by a file is refused unread: a read that fails there (a network file,
+  // a disk error) raises an in-page error, which no C++ handler catches.
+  if (base && IsFileBacked(base)) {
+    UnmapViewOfFile(base);
+    base = nullptr;
+  }
   if (!base) {
     CloseHandle(opened);
     SetEvent(returnEvent);

@@ -10,6 +10,9 @@
 // the memory comes from another program, and a string that has no end must not be copied
 // whole into 1C.
 const size_t kMap9MaxChars = 1048576;
+// The most bytes a request can use: two strings of the bound with their zeros. The listener
+// maps no more of the map program's memory than this.
+const size_t kMap9MaxRequestBytes = 2 * (kMap9MaxChars + 1) * sizeof(char16_t);
 
 // The result written for a request that the component could not take (1C refused the
 // event, or the memory held no request): the map program is not left waiting.

@@ -140,9 +140,9 @@ void CallFtpFileExists(CAddIn&, CallParams& params, VARIANT* result) {
 }
 
 void CallFtpGetFileSize(CAddIn&, CallParams& params, VARIANT* result) {
-  DWORD size = 0;
+  std::uint64_t size = 0;
   OnRemote(params, [&size](const std::wstring& path) { return FtpLookUp(path, &size); });
-  SetResultLong(result, long(size));
+  SetResultLong(result, long(DWORD(size)));  // 1C's number holds the low 32 bits, as before
 }
 
 void CallFtpSetBufferSize(CAddIn&, CallParams& params, VARIANT*) {

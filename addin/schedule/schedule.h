@@ -13,10 +13,12 @@ const ULONGLONG kEndOfDay = 24ULL * 3600ULL * 10000000ULL - 1;
 struct Schedule {
   wchar_t name[128];
   LONG periodKind;  // 1 days of the week (Monday 1 .. Sunday 7), 2 days of the month
+  DWORD servedLow;  // with servedHigh: see Served()
   ULONGLONG startOfDay;
   ULONGLONG endOfDay;  // kNoTime: no end
   BYTE days[32];       // day numbers, unused entries 0
   LONG confirm;        // every event waits for SheduleConfirm
+  DWORD servedHigh;
   ULONGLONG interval;  // 0: once a day
   ULONGLONG windowStart;
   ULONGLONG nextFire;   // 0: not armed
@@ -26,6 +28,15 @@ struct Schedule {
   BOOL awaiting;
 };
 static_assert(sizeof(Schedule) == 376, "the schedule list holds 376-byte records");
+
+// The start of the last window that raised an event (0: none), kept in the record's two
+// spare alignment words so the record keeps its size. A window is served once: neither a
+// clock put back nor a schedule set or enabled again serves it a second time.
+inline ULONGLONG Served(const Schedule& s) { return (ULONGLONG(s.servedHigh) << 32) | s.servedLow; }
+inline void SetServed(Schedule& s, ULONGLONG start) {
+  s.servedLow = DWORD(start);
+  s.servedHigh = DWORD(start >> 32);
+}
 
 // SheduleSet's result codes.
 enum ScheduleResult : long {

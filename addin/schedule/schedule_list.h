@@ -1,6 +1,7 @@
 // The schedules that raise "VLShedule" events in 1C: a MyDinArray of 376-byte Schedule
-// records, checked every 5 s by the object's schedule timer. A schedule is armed for
-// today's window while it is open or ahead, else for the next listed day's window.
+// records, checked every 5 s by the object's schedule timer. A schedule is armed for its
+// first window (one listed day's, which may run past midnight) that has not ended and was
+// not served yet; each planned instant is served once, by the first check at or after it.
 #pragma once
 #include "schedule/local_clock.h"
 #include "util/my_din_array.h"
@@ -34,11 +35,11 @@ class ScheduleList : public MyDinArray {
   virtual void Check();
 
  private:
-  enum ArmKind { kArmNow, kArmAfterConfirmation };
-  void Arm(Schedule& s, ULONGLONG now, ArmKind kind);
+  // How an event stands to its planned instant.
+  enum EventKind { kOnTime, kLate, kMissed };
+  void Serve(Schedule& s, ULONGLONG now);
   void ResetAfterEvent(Schedule& s, ULONGLONG now);
-  void Fire(Schedule& s, ULONGLONG now);
-  void Raise(const Schedule& s);
+  void Raise(const Schedule& s, EventKind kind, ULONGLONG planned);
   void ClockWentBack(ULONGLONG now);
 
   // When the pass that arms schedules left unarmed last ran, and when the last check ran.

@@ -1,7 +1,10 @@
 // A file that replaces another only once it is complete: written beside the target (a
 // unique name in the target's folder), flushed to disk and moved over the target in one
 // step. Until then the target keeps its old content; a side file that is not committed is
-// removed, so a failure leaves neither a partial file nor a changed target.
+// removed, so a failure leaves neither a partial file nor a changed target. An existing
+// target is replaced with ReplaceFile, which keeps its attributes, security and streams (a
+// hard-linked target becomes a new file; its other names keep the old content). Side files
+// ("vl~*.tmp") left in a folder for more than a day are removed when the next is made there.
 #pragma once
 #include <windows.h>
 

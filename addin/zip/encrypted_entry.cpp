@@ -96,4 +96,8 @@ int EncryptedEntry::Read(char* data, unsigned size) {
   return int(n);
 }
 
-long EncryptedEntry::Finish() { return crc == expectedCrc ? kZipOk : kZipWrongPassword; }
+long EncryptedEntry::Finish() {
+  // A stream that ended before its declared size is damage, whatever the password.
+  if (produced != declared) return kZipCannotOpen;
+  return crc == expectedCrc ? kZipOk : kZipWrongPassword;
+}

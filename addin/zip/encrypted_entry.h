@@ -21,7 +21,8 @@ class EncryptedEntry {
   // Up to `size` plain bytes; 0 at the end, -55 for data that does not inflate (a wrong
   // password), -54 when the archive cannot be read or the entry holds more than it declares.
   int Read(char* data, unsigned size);
-  // After the last Read: 0 when the CRC matches, else 55.
+  // After the last Read: 54 when fewer bytes came than declared, else 0 when the CRC
+  // matches, else 55.
   long Finish();
 
  private:

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <unzip.h>
@@ -19,25 +22,55 @@ const unsigned kChunk = 64 * 1024;
 struct Entry {
   std::wstring name;
   unz_file_info64 info;
+  unz64_file_pos position;  // where the entry's record is, to come back to it
+  ZPOS64_T dataStart;       // where its stored data begins in the archive
 };
 
+// The current entry's record; false for a record that cannot be read or a name that holds a
+// NUL or is longer than the buffer (cut short it could name another file).
 bool ReadEntry(unzFile zip, Entry& entry) {
   char stored[1024];
   if (unzGetCurrentFileInfo64(zip, &entry.info, stored, sizeof(stored), nullptr, 0, nullptr, 0) != UNZ_OK)
     return false;
-  size_t length = entry.info.size_filename < sizeof(stored) ? entry.info.size_filename : sizeof(stored) - 1;
-  entry.name = DecodeEntryName(std::string(stored, length), entry.info.flag, entry.info.version);
+  if (entry.info.size_filename >= sizeof(stored)) return false;
+  std::string raw(stored, entry.info.size_filename);
+  if (raw.find('\0') != std::string::npos) return false;
+  entry.name = DecodeEntryName(raw, entry.info.flag, entry.info.version);
   return true;
 }
 
-// Every name is checked before anything is written, so a hostile archive leaves nothing.
-bool AllNamesSafe(unzFile zip) {
-  for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+// Where the entry's stored data begins (opened raw, so no password is needed).
+bool FindData(unzFile zip, Entry& entry) {
+  int method = 0, level = 0;
+  if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return false;
+  entry.dataStart = unzGetCurrentFileZStreamPos64(zip);
+  return unzCloseCurrentFile(zip) == UNZ_OK && entry.dataStart != 0;
+}
+
+// Every entry's record, read before anything is written: false when one cannot be read,
+// holds an unsafe name, or stores its data where another entry's lies (one deflated stream
+// shared by many entries is a bomb of many times its size).
+bool ReadAllEntries(unzFile zip, std::vector<Entry>& entries) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
+  int status = unzGoToFirstFile(zip);
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (i > 0) status = unzGoToNextFile(zip);
     Entry entry;
-    if (!ReadEntry(zip, entry) || !IsSafeEntryName(entry.name)) return false;
+    if (status != UNZ_OK || !ReadEntry(zip, entry) || !IsSafeEntryName(entry.name)) return false;
+    if (unzGetFilePos64(zip, &entry.position) != UNZ_OK || !FindData(zip, entry)) return false;
+    entries.push_back(entry);
   }
+  std::vector<const Entry*> byData;
+  for (const Entry& e : entries)
+    if (e.info.compressed_size > 0) byData.push_back(&e);
+  std::sort(byData.begin(), byData.end(), [](const Entry* a, const Entry* b) { return a->dataStart < b->dataStart; });
+  for (size_t i = 1; i < byData.size(); ++i)
+    if (byData[i - 1]->dataStart + byData[i - 1]->info.compressed_size > byData[i]->dataStart) return false;
   return true;
 }
+
+bool IsFolderEntry(const Entry& entry) { return !entry.name.empty() && entry.name.back() == L'\\'; }
 
 // Creates every folder on the way to `path` (which ends in the file's own name).
 void MakeFolders(const std::wstring& path) {
@@ -46,6 +79,8 @@ void MakeFolders(const std::wstring& path) {
 }
 
 // The entry's plain bytes, from minizip or, for an encrypted entry, from EncryptedEntry.
+// The bytes are counted and their CRC computed here: minizip compares the CRC only when
+// the entry produced every declared byte, so a stream that ends early would pass unseen.
 class EntryData {
  public:
   EntryData(unzFile zip, const Entry& entry) : zip(zip), entry(entry) {}
@@ -63,13 +98,17 @@ class EntryData {
   int Read(char* data, unsigned size) {
     if (Encrypted()) return encrypted.Read(data, size);
     int n = unzReadCurrentFile(zip, data, size);
-    return n < 0 ? -kZipCannotOpen : n;
+    if (n < 0) return -kZipCannotOpen;
+    produced += unsigned(n);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), unsigned(n));
+    return n;
   }
-  // minizip compares the CRC when the entry is closed.
+  // Every declared byte, none more, and the declared CRC.
   long Finish() {
     if (Encrypted()) return encrypted.Finish();
     plainOpen = false;
-    return unzCloseCurrentFile(zip) == UNZ_OK ? kZipOk : kZipCannotOpen;
+    unzCloseCurrentFile(zip);  // its one complaint, a CRC that differs, is checked here
+    return produced == entry.info.uncompressed_size && crc == entry.info.crc ? kZipOk : kZipCannotOpen;
   }
 
  private:
@@ -79,22 +118,16 @@ class EntryData {
   const Entry& entry;
   EncryptedEntry encrypted;
   bool plainOpen = false;
+  std::uint64_t produced = 0;
+  unsigned long crc = crc32(0L, Z_NULL, 0);
 };
 
-long ExtractFile(unzFile zip, const Entry& entry, const std::wstring& target, const std::string& password) {
+// Reads the current entry into a side file beside `target`, left uncommitted.
+long ExtractFile(unzFile zip, const Entry& entry, SideFile& out, const std::string& password) {
   EntryData data(zip, entry);
   long code = data.Open(password);
   if (code != kZipOk) return code;
-  // Into a side file, which replaces the target once the entry has been read in full and
-  // its CRC matched: a wrong password overwrites nothing.
-  SideFile out(target);
   if (!out.Create()) return kZipDestination;
-  // The entry's declared size must fit on the disk (what is there already goes when replaced).
-  ULARGE_INTEGER available = {};
-  size_t slash = target.find_last_of(L'\\');
-  if (GetDiskFreeSpaceExW(target.substr(0, slash + 1).c_str(), &available, nullptr, nullptr) &&
-      available.QuadPart < entry.info.uncompressed_size)
-    return kZipDestination;
   std::vector<char> buffer(kChunk);
   while (code == kZipOk) {
     int n = data.Read(buffer.data(), kChunk);
@@ -105,31 +138,45 @@ long ExtractFile(unzFile zip, const Entry& entry, const std::wstring& target, co
       code = kZipDestination;
   }
   if (code == kZipOk) code = data.Finish();
-  if (code == kZipOk && !out.Commit()) code = kZipDestination;
+  if (code == kZipOk) out.Release();  // flushed and closed; committed with the others
   return code;
 }
 
+// The declared sizes of all files must fit on the destination's disk together.
+bool FitsOnDisk(const std::vector<Entry>& entries, const std::wstring& base) {
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(base.c_str(), &available, nullptr, nullptr)) return true;  // nothing to go by
+  ULONGLONG sum = 0;
+  for (const Entry& e : entries) {
+    if (e.info.uncompressed_size > available.QuadPart - sum) return false;
+    sum += e.info.uncompressed_size;
+  }
+  return true;
+}
+
+// All or nothing: every entry is read into a side file, and only when all of them are whole
+// and checked do they replace their targets; a failure anywhere leaves every target as it was.
 long ExtractAll(unzFile zip, const std::wstring& folder, const std::string& password) {
-  if (!AllNamesSafe(zip)) return kZipCannotOpen;
+  std::vector<Entry> entries;
+  if (!ReadAllEntries(zip, entries)) return kZipCannotOpen;
   std::wstring base = folder;
   if (!base.empty() && base.back() != L'\\') base += L'\\';
-  unz_global_info64 global;
-  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return kZipCannotOpen;
-  if (global.number_entry == 0) return kZipOk;
-  if (unzGoToFirstFile(zip) != UNZ_OK) return kZipCannotOpen;
-  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-    if (i > 0 && unzGoToNextFile(zip) != UNZ_OK) return kZipCannotOpen;
-    Entry entry;
-    if (!ReadEntry(zip, entry)) return kZipCannotOpen;
+  if (!FitsOnDisk(entries, base)) return kZipDestination;
+  std::vector<std::unique_ptr<SideFile>> files;
+  for (const Entry& entry : entries) {
     std::wstring target = base + entry.name;
     MakeFolders(target);
-    if (target.back() == L'\\') {  // a folder entry
+    if (IsFolderEntry(entry)) {
       if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return kZipDestination;
       continue;
     }
-    long code = ExtractFile(zip, entry, target, password);
+    if (unzGoToFilePos64(zip, &entry.position) != UNZ_OK) return kZipCannotOpen;
+    files.push_back(std::make_unique<SideFile>(target));
+    long code = ExtractFile(zip, entry, *files.back(), password);
     if (code != kZipOk) return code;
   }
+  for (auto& file : files)
+    if (!file->Commit()) return kZipDestination;
   return kZipOk;
 }
 }  // namespace

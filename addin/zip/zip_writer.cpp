@@ -98,6 +98,7 @@ long ZipWriter::AddFile(const std::wstring& source, const std::wstring& name) {
   if (!GetFileSizeEx(file.get(), &size)) return kZipCannotAdd;
   unsigned long crc = 0;
   if (!password.empty() && !FileCrc(file.get(), crc)) return kZipCannotAdd;
+  if (!password.empty() && betweenPasses) betweenPasses();
   if (!zip && !Create()) return kZipCannotCreate;
 
   zip_fileinfo info = {};
@@ -113,6 +114,7 @@ long ZipWriter::AddFile(const std::wstring& source, const std::wstring& name) {
     return kZipCannotAdd;
   std::vector<unsigned char> buffer(kChunk);
   bool ok = true;
+  unsigned long dataCrc = crc32(0L, Z_NULL, 0);
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(file.get(), buffer.data(), kChunk, &n, nullptr)) {
@@ -120,12 +122,16 @@ long ZipWriter::AddFile(const std::wstring& source, const std::wstring& name) {
       break;
     }
     if (n == 0) break;
+    dataCrc = crc32(dataCrc, buffer.data(), n);
     if (zipWriteInFileInZip(zip, buffer.data(), n) != ZIP_OK) {
       ok = false;
       break;
     }
   }
   if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
+  // An encrypted entry's header holds the CRC of the first pass: a file that changed since
+  // would give an entry that no password opens.
+  if (!password.empty() && dataCrc != crc) ok = false;
   return ok ? kZipOk : kZipCannotAdd;
 }
 

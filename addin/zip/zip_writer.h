@@ -5,6 +5,7 @@
 // as flagged UTF-8 when that cannot hold them.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ class ZipWriter {
   bool Finish();
   // Drops what was written; an old archive stays.
   void Abandon();
+
+  // Run between the CRC pass and the data pass of an encrypted entry (a test changes the
+  // file there, as another program may).
+  std::function<void()> betweenPasses;
 
  private:
   long Walk(const std::wstring& parent, const std::wstring& relative, std::vector<std::uint64_t>& above);

@@ -185,7 +185,7 @@ TEST_F(Device, TheBufferSizeChangesOnlyToFourKilobytesOrMore) {
   HideCopyWindow();
   Connect();
   ASSERT_EQ(0, Put(dir.File(L"blocks.bin"), L"\\blocks.bin"));
-  EXPECT_NE(std::string::npos, Log().find("CeCloseHandle \\blocks.bin written 200000 in 4 writes of at most 65536"))
+  EXPECT_NE(std::string::npos, Log().find("CeCloseHandle \\blocks.bin.vl~ written 200000 in 4 writes of at most 65536"))
       << Log();
 }
 
@@ -458,6 +458,7 @@ TEST_F(Device, TheLibraryLivesWithTheObjects) {
 TEST_F(Device, AWriteThatFailsMidCopyIsShownAndEveryHandleIsClosed) {
   Configure("[Connection]\r\nDropAfterBytes=100000\r\n");
   ASSERT_TRUE(dir.Write(L"drop.bin", Pattern(300000)));
+  ASSERT_TRUE(dir.Write(L"device\\drop.bin", "the device's old copy"));
   ASSERT_EQ(131072, Func(kBufferSize, {Variant(65536L)}));
   Connect();
   MessageBoxPresser box;
@@ -468,12 +469,40 @@ TEST_F(Device, AWriteThatFailsMidCopyIsShownAndEveryHandleIsClosed) {
   EXPECT_EQ(nullptr, FindOwnDialog(L"Копирование")) << "the progress window is gone";
   // Both files are free: the PC source and the partly written device file can be deleted.
   EXPECT_TRUE(DeleteFileW(dir.File(L"drop.bin").c_str()));
-  EXPECT_EQ(100000u, dir.Read(L"device\\drop.bin").size()) << "the part written is left";
-  EXPECT_TRUE(DeleteFileW(OnDevice(L"drop.bin").c_str()));
-  EXPECT_NE(std::string::npos, Log().find("CeCloseHandle \\drop.bin written 100000 in 2 writes")) << Log();
+  EXPECT_EQ("the device's old copy", dir.Read(L"device\\drop.bin")) << "the old copy is kept";
+  EXPECT_EQ(100000u, dir.Read(L"device\\drop.bin.vl~").size()) << "the part written, under its temporary name";
+  EXPECT_TRUE(DeleteFileW(OnDevice(L"drop.bin.vl~").c_str()));
+  EXPECT_NE(std::string::npos, Log().find("CeCloseHandle \\drop.bin.vl~ written 100000 in 2 writes")) << Log();
   // The dropped connection can be closed and opened again.
   EXPECT_EQ(0, Func(kUninit, {}));
   EXPECT_EQ(0, Func(kInit, {}));
+}
+
+// A device taken out while a file comes from it: the PC's old copy stays, nothing else is
+// left; and a copy to the device replaces its old copy only once whole.
+TEST_F(Device, ACopyFromADeviceThatGoesKeepsThePcsOldCopy) {
+  Configure("[Connection]\r\nDropAfterReadBytes=100000\r\n");
+  ASSERT_TRUE(dir.Write(L"device\\My Documents\\big.bin", Pattern(300000)));
+  ASSERT_TRUE(dir.Write(L"pc\\big.bin", "the PC's old copy"));
+  HideCopyWindow();
+  Connect();
+  EXPECT_EQ(7, Get(L"\\My Documents\\big.bin", dir.File(L"pc\\big.bin")));
+  EXPECT_EQ("the PC's old copy", dir.Read(L"pc\\big.bin"));
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(dir.File(L"pc\\*.tmp").c_str(), &found);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, find) << "a side file is left";
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  // Up again, the copies both ways replace the old ones whole.
+  EXPECT_EQ(0, Func(kUninit, {}));
+  Configure("");
+  Connect();
+  EXPECT_EQ(0, Get(L"\\My Documents\\big.bin", dir.File(L"pc\\big.bin")));
+  EXPECT_TRUE(Pattern(300000) == dir.Read(L"pc\\big.bin"));
+  ASSERT_TRUE(dir.Write(L"pc\\new.txt", "new"));
+  ASSERT_TRUE(dir.Write(L"device\\My Documents\\new.txt", "old"));
+  EXPECT_EQ(0, Put(dir.File(L"pc\\new.txt"), L"\\My Documents\\new.txt"));
+  EXPECT_EQ("new", dir.Read(L"device\\My Documents\\new.txt"));
+  EXPECT_FALSE(dir.Exists(L"device\\My Documents\\new.txt.vl~"));
 }
 
 TEST_F(Device, TheProgressWindowFollowsASlowCopy) {

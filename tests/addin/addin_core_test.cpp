@@ -8,6 +8,8 @@
 #include "map9/map9_request.h"
 #include "com/error_text.h"
 #include "com/method_table.h"
+#include "com/module.h"
+#include "ftp/ftp_state.h"
 #include "util/my_din_array.h"
 #include "com/registry_script.h"
 #include "schedule/schedule_list.h"
@@ -299,6 +301,17 @@ TEST_F(CoreAddIn, ReleasedObjectsTimerStops) {
   // The timers themselves are gone: a second kill of their identifiers fails.
   EXPECT_FALSE(KillTimer(nullptr, id));
   EXPECT_FALSE(KillTimer(nullptr, checks));
+}
+
+// A transfer pumps 1C's messages; the last object released meanwhile must not let the DLL
+// go while the transfer's code is on the stack.
+TEST_F(CoreAddIn, ARunningTransferKeepsTheDllLoaded) {
+  Ftp().transferring = true;  // as the transfer method sets it while it runs
+  addIn->Release();
+  addIn = nullptr;
+  EXPECT_FALSE(ModuleCanUnload());
+  Ftp() = FtpState();  // the transfer ended (and closed what the release asked it to)
+  EXPECT_TRUE(ModuleCanUnload());
 }
 
 TEST_F(CoreAddIn, TwoObjectsEachKeepTheirOwnTimer) {

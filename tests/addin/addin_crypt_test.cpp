@@ -160,6 +160,29 @@ TEST_F(Crypt, InPlaceUnderEverySpellingOfThePath) {
   SetCurrentDirectoryW(previous);
 }
 
+// About one wrong key in 256 passes the padding check: decrypted in place with such a
+// password, the file holds garbage, but the encrypted original is kept beside it.
+TEST_F(Crypt, AWrongPasswordInPlaceKeepsTheEncryptedOriginal) {
+  const std::string plain = Bytes(3000);
+  ASSERT_TRUE(dir.Write(L"file.bin", plain));
+  SetPassword(L"верный");
+  ASSERT_EQ(0, Encrypt(L"file.bin", L"file.bin"));
+  const std::string cipher = dir.Read(L"file.bin");
+  std::wstring wrong;
+  for (int i = 0; i < 5000 && wrong.empty(); ++i) {
+    SetPassword(L"неверный " + std::to_wstring(i));
+    if (Decrypt(L"file.bin", L"probe.bin") == 0) wrong = L"неверный " + std::to_wstring(i);
+  }
+  ASSERT_FALSE(wrong.empty()) << "no wrong password passed the padding check";
+  SetPassword(wrong);
+  EXPECT_EQ(0, Decrypt(L"file.bin", L"file.bin"));
+  EXPECT_FALSE(plain == dir.Read(L"file.bin"));
+  EXPECT_TRUE(cipher == dir.Read(L"file.bin.encrypted")) << "the encrypted original is kept";
+  SetPassword(L"верный");
+  EXPECT_EQ(0, Decrypt(L"file.bin.encrypted", L"back.bin"));
+  EXPECT_TRUE(plain == dir.Read(L"back.bin"));
+}
+
 TEST_F(Crypt, FailuresLeaveTheDestinationAsItWasAndNoOtherFile) {
   const std::string kept = "the user's previous copy";
   const std::string plain = Bytes(5000);

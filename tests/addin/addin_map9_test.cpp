@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "addin_fixture.h"
@@ -167,6 +168,84 @@ TEST_F(Map9, RequestsThatCannotBeTakenAreAnswered) {
   EXPECT_EQ(L"ПослеОшибок", event.message);
   Call(kEnd, {Variant(0)});
   EXPECT_NE(std::string::npos, program.Finish().output.find("result: 0"));
+  Call(kDisable);
+}
+
+// The bytes of every view of a section mapped into this process, where the component runs.
+SIZE_T MappedBytes() {
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION info = {};
+  for (char* p = nullptr; VirtualQuery(p, &info, sizeof(info)) == sizeof(info);
+       p = static_cast<char*>(info.BaseAddress) + info.RegionSize) {
+    if (info.Type == MEM_MAPPED && info.State != MEM_FREE) total += info.RegionSize;
+    if (info.RegionSize == 0) break;
+  }
+  return total;
+}
+
+// A request played by the test itself over a section it made: "Имя", data "данные".
+void WriteRequest(void* view) {
+  static const wchar_t request[] = L"Имя\0данные";
+  std::memcpy(view, request, sizeof(request));
+}
+
+// A section far larger than any request: the listener maps only what a request can use,
+// not the whole of it, while the request waits for 1C's answer.
+TEST_F(Map9, AHugeSectionIsNotMappedWhole) {
+  Call(kEnable);
+  ASSERT_EQ(baseThreads + 1, ThreadCountSettling(baseThreads + 1, 3000));
+  const DWORD huge = 256u << 20;
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, huge, L"Map9FileMapping");
+  ASSERT_NE(nullptr, mapping);
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096);
+  ASSERT_NE(nullptr, view);
+  WriteRequest(view);
+  HANDLE command = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Map9CommandEvent");
+  ASSERT_NE(nullptr, command);
+  SIZE_T before = MappedBytes();
+  SetEvent(command);
+  HostEvent event;
+  ASSERT_TRUE(NextEvent(event, 15000));
+  EXPECT_EQ(L"Имя", event.message);
+  EXPECT_EQ(L"данные", event.data);
+  SIZE_T during = MappedBytes();
+  EXPECT_LT(during, before + 64 * 1048576) << "mapped " << (during - before) / 1048576 << " MiB for the request";
+  Call(kEnd, {Variant(9)});
+  EXPECT_EQ(9, *static_cast<int32_t*>(view));
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  CloseHandle(command);
+  Call(kDisable);
+}
+
+// A section backed by a file is answered at once, unread and unwritten, with no event.
+TEST_F(Map9, AFileBackedSectionIsRefused) {
+  Call(kEnable);
+  ASSERT_EQ(baseThreads + 1, ThreadCountSettling(baseThreads + 1, 3000));
+  wchar_t folder[MAX_PATH], path[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  ASSERT_NE(0u, GetTempFileNameW(folder, L"m9", 0, path));
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 4096, L"Map9FileMapping");
+  ASSERT_NE(nullptr, mapping);
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  ASSERT_NE(nullptr, view);
+  WriteRequest(view);
+  HANDLE command = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Map9CommandEvent");
+  HANDLE answer = OpenEventW(SYNCHRONIZE, FALSE, L"Map9ReturnEvent");
+  ASSERT_TRUE(command && answer);
+  SetEvent(command);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(answer, 15000));
+  HostEvent event;
+  EXPECT_FALSE(NextEvent(event, 300)) << "an event was raised";
+  EXPECT_EQ(0, std::memcmp(view, L"Имя", 6)) << "the file's memory was written";
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  CloseHandle(file);
+  CloseHandle(command);
+  CloseHandle(answer);
   Call(kDisable);
 }
 

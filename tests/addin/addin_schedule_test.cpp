@@ -3,6 +3,7 @@
 // the host's connection receiving the events; and one run with the real clock and timer.
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "com/addin.h"
 #include "addin_fixture.h"
@@ -125,6 +126,7 @@ class ScheduleRules : public ::testing::Test {
     return Call(kSet, {Variant(name), Variant(period), Variant(times), Variant(confirm)});
   }
   void Enable(const wchar_t* name) { ASSERT_EQ(0, Call(kEnable, {Variant(name), Variant(1L)})); }
+  void Disable(const wchar_t* name) { ASSERT_EQ(0, Call(kEnable, {Variant(name), Variant(0L)})); }
   const Schedule& Record(const wchar_t* name) {
     static Schedule none = {};
     Schedule* s = addIn->schedules->Find(name);
@@ -235,6 +237,7 @@ TEST_F(ScheduleRules, DaySevenIsSundayAndDaysOfTheMonthCount) {
   for (const auto& d : days) {
     SCOPED_TRACE(d.day);
     clock.Set(d.day, 9, 0, 0);
+    for (const wchar_t* name : {L"sunday", L"the 7th", L"not sunday"}) Disable(name);
     Enable(L"sunday");
     Enable(L"the 7th");
     Enable(L"not sunday");
@@ -261,6 +264,9 @@ TEST_F(ScheduleRules, OnceADayFiresOnlyWithinTheFirstMinute) {
   EXPECT_TRUE(Run(16 * 3600 - 60).empty());  // to 23:59:30
 
   // Enabled at 8:02 it does not fire that day.
+  clock.Set(8, 7, 0, 0);
+  Disable(L"daily");
+  EXPECT_TRUE(Check().empty());
   clock.Set(8, 8, 2, 0);
   Enable(L"daily");
   EXPECT_TRUE(Check().empty());
@@ -462,10 +468,10 @@ TEST_F(ScheduleReplay, ClockSteppedBackOrForwardLosesNoOtherDay) {
                                         {{2, 7, 50, -3600}, {4, 8, 30, -3600}});
   EXPECT_EQ(Text(Planned(6, EveryDay, {8 * h})), Text(fired));
 
-  // Forward an hour past the window: that day's event is not raised late; the next day's is.
+  // Forward an hour past the window: that day's event comes once, as missed, at once.
   fired = Replay(L"DayOfWeek,1,2,3,4,5,6,7", L"8:00", 0, 6, {{3, 7, 30, 3600}});
   std::vector<ULONGLONG> planned = Planned(6, EveryDay, {8 * h});
-  planned.erase(planned.begin() + 2);  // the 3rd
+  planned[2] = At(3, 8, 30, 0);
   EXPECT_EQ(Text(planned), Text(fired));
 
   // Forward into an open window: it fires there, at once.
@@ -474,12 +480,134 @@ TEST_F(ScheduleReplay, ClockSteppedBackOrForwardLosesNoOtherDay) {
   planned[1] = At(2, 10, 30, 0);
   EXPECT_EQ(Text(planned), Text(fired));
 
-  // A clock put back by a whole day serves the day it went back to.
+  // A clock put back by a whole day serves no window twice: the 3rd's came, the 4th's comes.
   fired = Replay(L"DayOfWeek,1,2,3,4,5,6,7", L"8:00", 0, 4, {{3, 9, 0, -24 * 3600}});
-  planned = Planned(4, EveryDay, {8 * h});
-  planned.push_back(At(3, 8, 0, 0));  // the 3rd once more, lived again
-  std::sort(planned.begin(), planned.end());
-  EXPECT_EQ(Text(planned), Text(fired));
+  EXPECT_EQ(Text(Planned(4, EveryDay, {8 * h})), Text(fired));
+
+  // Put back an hour across midnight after 0:05 fired: 0:05 does not come again that day.
+  fired = Replay(L"DayOfWeek,1,2,3,4,5,6,7", L"0:05", 0, 4, {{2, 0, 10, -3600}});
+  EXPECT_EQ(Text(Planned(4, EveryDay, {5 * 60})), Text(fired));
+}
+
+// Checks at irregular instants (a fixed seed: 1 to 60 s apart, from an offset off any 5 s
+// grid), 90 days: every planned instant raises one event, on time (empty data), at the
+// first check at or after it; a window's last repeat, a window that runs past midnight and
+// a window of no length included.
+TEST_F(ScheduleReplay, EveryPlannedInstantFiresOnceWithChecksAtRandomOffsets) {
+  const int h = 3600, m = 60;
+  const struct {
+    const wchar_t* period;
+    const wchar_t* times;
+    bool (*listed)(const SYSTEMTIME&);
+    std::vector<int> at;  // seconds from the listed day's midnight
+  } cases[] = {
+      {L"DayOfWeek,1,2,3,4,5", L"8:00,9:00,0:20", Weekdays, Every(8 * h, 9 * h, 20 * m)},
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"23:00,+2:40,0:20", EveryDay, Every(23 * h, 25 * h + 40 * m, 20 * m)},
+      {L"DayOfWeek,1,7", L"20:00,+0", MondaysAndSundays, {20 * h}},
+      {L"DayOfWeek,1,2,3,4,5,6,7", L"20:00,20:00", EveryDay, {20 * h}},
+      {L"DayOfMonth,1,15,31", L"6:30:10", FirstFifteenthLast, {6 * h + 30 * m + 10}},
+  };
+  const int days = 90;
+  std::mt19937 random(41);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.period) + L" " + c.times);
+    std::vector<ULONGLONG> checks;
+    for (ULONGLONG t = At(1, 2, 0, 37); t < At(1, 0, 0, 0) + days * kTicksPerDay;)
+      checks.push_back(t += std::uniform_int_distribution<int>(1, 60)(random) * kSecond);
+    ASSERT_EQ(0, Set(L"random", c.period, c.times));
+    clock.now = checks.front() - kSecond;
+    Enable(L"random");
+    std::vector<ULONGLONG> fired;
+    std::vector<std::wstring> data;
+    for (ULONGLONG t : checks) {
+      clock.now = t;
+      for (const Fired& f : Check()) fired.push_back(f.at), data.push_back(f.data);
+    }
+    std::vector<ULONGLONG> expected;
+    for (ULONGLONG planned : Planned(days, c.listed, c.at))
+      if (planned >= checks.front() && planned <= checks.back())
+        expected.push_back(*std::lower_bound(checks.begin(), checks.end(), planned));
+    EXPECT_EQ(Text(expected), Text(fired));
+    EXPECT_EQ(std::vector<std::wstring>(data.size()), data) << "every event on time";
+    Call(kRemove, {Variant(L"random")});
+  }
+}
+
+// Texts of the events a run raised, "HH:MM:SS data" each.
+std::vector<std::wstring> Lines(const std::vector<Fired>& fired) {
+  std::vector<std::wstring> lines;
+  for (const Fired& f : fired) {
+    SYSTEMTIME t = CountToLocalTime(f.at);
+    wchar_t line[80];
+    swprintf(line, 80, L"%02u %02u:%02u:%02u %ls", t.wDay, t.wHour, t.wMinute, t.wSecond, f.data.c_str());
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(ScheduleRules, AWindowSleptThroughComesOnceLateOrOnceMissed) {
+  ASSERT_EQ(0, Set(L"day", L"DayOfWeek,1,2,3,4,5,6,7", L"8:00,17:00"));
+  ASSERT_EQ(0, Set(L"hourly", L"DayOfWeek,1,2,3,4,5,6,7", L"8:00,17:00,1:00"));
+  clock.Set(7, 7, 0, 0);
+  Enable(L"day");
+  Enable(L"hourly");
+  std::vector<Fired> fired = Run(50 * 60);  // to 7:50
+  // Asleep from 7:50 to 9:30, inside both windows: one late event each, with its planned time.
+  clock.Set(7, 9, 30, 0);
+  for (const Fired& f : Check()) fired.push_back(f);
+  for (const Fired& f : Run(3 * 3600 + 20 * 60)) fired.push_back(f);  // to 12:50
+  // Asleep from 12:50 to 13:10: hourly comes late once and then keeps to its hours.
+  clock.Set(7, 13, 10, 0);
+  for (const Fired& f : Run(2 * 3600)) fired.push_back(f);  // to 15:10
+  // Asleep from 15:10 to the 8th 18:00, past the end of both windows of the 8th: one missed
+  // event each, for the first instant that was missed, and no burst of the others.
+  clock.Set(8, 18, 0, 0);
+  for (const Fired& f : Run(15 * 3600 + 10)) fired.push_back(f);  // to the 9th 9:00
+  EXPECT_EQ((std::vector<std::wstring>{
+                L"07 09:30:00 late 2026-12-07 08:00:00", L"07 09:30:00 late 2026-12-07 08:00:00",
+                L"07 10:00:00 ", L"07 11:00:00 ", L"07 12:00:00 ",
+                L"07 13:10:05 late 2026-12-07 13:00:00", L"07 14:00:00 ", L"07 15:00:00 ",
+                L"08 18:00:05 missed 2026-12-08 08:00:00", L"08 18:00:05 missed 2026-12-07 16:00:00",
+                L"09 08:00:00 ", L"09 08:00:00 ", L"09 09:00:00 "}),
+            Lines(fired));
+}
+
+TEST_F(ScheduleRules, AServedWindowIsNotServedAgainByEnableOrSet) {
+  ASSERT_EQ(0, Set(L"office", L"DayOfWeek,1,2,3,4,5,6,7", L"8:00,17:00"));
+  clock.Set(7, 8, 0, 0);
+  Enable(L"office");
+  std::vector<Fired> fired = Check();
+  clock.Set(7, 10, 0, 0);
+  Enable(L"office");  // already enabled: nothing changes
+  for (const Fired& f : Check()) fired.push_back(f);
+  clock.Set(7, 12, 0, 0);  // set again and enabled, as a form opened in 1C does
+  ASSERT_EQ(0, Set(L"office", L"DayOfWeek,1,2,3,4,5,6,7", L"8:00,17:00"));
+  Enable(L"office");
+  for (const Fired& f : Check()) fired.push_back(f);
+  clock.Set(7, 13, 0, 0);
+  Disable(L"office");
+  Enable(L"office");
+  for (const Fired& f : Run(24 * 3600)) fired.push_back(f);  // to the 8th 13:00
+  // Set to another start, the new window is a window not yet served.
+  ASSERT_EQ(0, Set(L"office", L"DayOfWeek,1,2,3,4,5,6,7", L"12:00,17:00"));
+  Enable(L"office");
+  for (const Fired& f : Check()) fired.push_back(f);
+  EXPECT_EQ((std::vector<std::wstring>{L"07 08:00:00 ", L"08 08:00:00 ", L"08 13:00:00 "}), Lines(fired));
+}
+
+TEST_F(ScheduleRules, AConfirmedWindowPastMidnightGoesOnAfterAConfirmation) {
+  ASSERT_EQ(0, Set(L"night", L"DayOfWeek,1,2,3,4,5,6,7", L"23:30,+1:00,0:10", 1));
+  clock.Set(7, 23, 29, 0);
+  Enable(L"night");
+  std::vector<Fired> fired = Run(5 * 60);
+  ASSERT_FALSE(fired.empty());
+  EXPECT_EQ(At(7, 23, 30, 0), fired[0].at);
+  clock.Set(8, 0, 5, 0);  // confirmed after midnight: the next an interval later, same night
+  EXPECT_EQ(0, Call(kConfirm, {Variant(fired[0].data)}));
+  std::vector<Fired> later = Run(15 * 60);
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(At(8, 0, 15, 0), later[0].at);
+  EXPECT_NE(fired[0].data, later[0].data);
 }
 
 // The real clock and the real timers: the event reaches the host's IAsyncEvent within two

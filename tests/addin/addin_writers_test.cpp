@@ -20,7 +20,9 @@ class Folder {
   Folder() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path = std::wstring(temp) + L"velora-writers-" + std::to_wstring(GetCurrentProcessId());
+    static int made = 0;  // a folder of its own for each test: side files are swept once a folder
+    path = std::wstring(temp) + L"velora-writers-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++made);
     CreateDirectoryW(path.c_str(), nullptr);
   }
   ~Folder() {
@@ -99,6 +101,40 @@ TEST(SideFileTest, ReplacesOnlyWhenCommitted) {
   EXPECT_NE(0u, GetFileAttributesW(dir.File(L"folder").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A replaced target stays what it was (hidden here); this component's side files that a
+// process left behind more than a day ago go when the next side file is made there, and
+// nothing else does.
+TEST(SideFileTest, KeepsTheTargetsAttributesAndSweepsStaleSideFiles) {
+  Folder dir;
+  dir.Write(L"hidden.txt", "old");
+  ASSERT_TRUE(SetFileAttributesW(dir.File(L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_NE(0u, GetFileAttributesW(dir.File(L"hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN)
+      << "this file system keeps no hidden attribute";
+  const wchar_t* names[] = {L"vl~OLD1.tmp", L"vl~NEW1.tmp", L"other.tmp"};
+  FILETIME now, old;
+  GetSystemTimeAsFileTime(&now);
+  ULONGLONG twoDaysAgo = ((ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 2ULL * 86400 * 10000000;
+  old.dwLowDateTime = DWORD(twoDaysAgo);
+  old.dwHighDateTime = DWORD(twoDaysAgo >> 32);
+  for (const wchar_t* name : names) {
+    dir.Write(name, "left");
+    if (name == names[1]) continue;
+    HANDLE f = CreateFileW(dir.File(name).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_TRUE(SetFileTime(f, nullptr, nullptr, &old));
+    CloseHandle(f);
+  }
+  SideFile side(dir.File(L"hidden.txt"));
+  ASSERT_TRUE(side.Create());
+  ASSERT_TRUE(side.Write("new", 3));
+  ASSERT_TRUE(side.Commit());
+  EXPECT_EQ("new", dir.Read(L"hidden.txt"));
+  EXPECT_NE(0u, GetFileAttributesW(dir.File(L"hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ("(missing)", dir.Read(L"vl~OLD1.tmp"));
+  EXPECT_EQ("left", dir.Read(L"vl~NEW1.tmp"));
+  EXPECT_EQ("left", dir.Read(L"other.tmp"));
+}
+
 TEST(SideFileTest, SameFileUnderOtherSpellings) {
   Folder dir;
   dir.Write(L"Name.txt", "x");
@@ -126,6 +162,27 @@ TEST(ZipWriterTest, Zip64ForWhatCanReach4GiB) {
       {5ULL << 30, true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.zip64, EntryNeedsZip64(c.size)) << c.size;
+}
+
+// An encrypted entry is written in two passes over its file (the CRC first, for the
+// encryption header): a file that another program changes in between fails the pack.
+TEST(ZipWriterTest, AFileChangedBetweenTheTwoPassesFailsItsEntry) {
+  Folder dir;
+  dir.Write(L"data.txt", "the first content");
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    ZipWriter writer(dir.File(L"out.zip"), "tajna");
+    writer.betweenPasses = [&] {
+      if (!change) return;
+      HANDLE f = CreateFileW(dir.File(L"data.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+      DWORD n = 0;
+      WriteFile(f, "THE", 3, &n, nullptr);
+      CloseHandle(f);
+    };
+    EXPECT_EQ(change ? 51 : 0, writer.AddFile(dir.File(L"data.txt"), L"data.txt"));
+    writer.Abandon();
+  }
 }
 
 TEST(EntryNameTest, AnsiWhenItHoldsTheNameElseFlaggedUtf8) {

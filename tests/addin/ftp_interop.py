@@ -5,6 +5,7 @@ host1c.exe runs the 1C statements under Wine.
 The progress window's cases run in WINDOW-TEST.EXE, in the component's own process."""
 import errno
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -56,11 +57,18 @@ class Breaking:
 
 
 class BreakingFS(AbstractedFS):
-    """Files whose names begin with "drop" break part-way through a transfer."""
+    """Files whose names begin with "drop" break part-way through a transfer; files whose
+    names hold "nosize" are listed with a size of 0, as some servers list them."""
 
     def open(self, filename, mode):
         file = super().open(filename, mode)
         return Breaking(file) if os.path.basename(filename).startswith('drop') else file
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        for line in super().format_list(basedir, listing, ignore_err):
+            if b'nosize' in line:  # the fifth field: mode, links, owner, group, size
+                line = re.sub(rb'^((?:\S+\s+){4})\d+', rb'\g<1>0', line)
+            yield line
 
 
 class Recorder(FTPHandler):
@@ -269,6 +277,30 @@ class Transfers(FtpTest):
         with open(os.path.join(self.local, 'drop-down-copy.bin'), 'rb') as f:
             self.assertEqual(b'yesterday', f.read(), 'the previous copy survives a failed download')
         self.assertEqual(['drop-down.bin'], os.listdir(self.root))
+
+    def test_a_transfer_broken_off_keeps_both_old_copies(self):
+        # The server's old copy stays while an upload fails; a download listed without a
+        # size, that the server breaks off, is no file: the server's reply tells.
+        data = os.urandom(8 * 131072)
+        self.write_local('drop-up.bin', data)
+        self.write_root('drop-up.bin', b'the server\'s old copy')
+        self.write_root('drop-nosize.bin', data)
+        self.write_local('drop-nosize.bin', b'yesterday')
+        self.write_local('whole.bin', b'whole')
+        self.write_root('whole.bin', b'old')
+        self.assertEqual(['100', '0', '100', '0'], self.connected([
+            ('FtpPutFile', [self.lp('drop-up.bin'), 'drop-up.bin']),
+            ('FtpGetFileSize', ['drop-nosize.bin']),
+            ('FtpGetFile', [self.lp('drop-nosize.bin'), 'drop-nosize.bin']),
+            ('FtpPutFile', [self.lp('whole.bin'), 'whole.bin'])], block=131072))
+        with open(os.path.join(self.root, 'drop-up.bin'), 'rb') as f:
+            self.assertEqual(b'the server\'s old copy', f.read())
+        with open(os.path.join(self.local, 'drop-nosize.bin'), 'rb') as f:
+            self.assertEqual(b'yesterday', f.read())
+        with open(os.path.join(self.root, 'whole.bin'), 'rb') as f:
+            self.assertEqual(b'whole', f.read())
+        self.assertEqual(['drop-nosize.bin', 'drop-up.bin', 'whole.bin'], sorted(os.listdir(self.root)))
+        self.assertIn('RNFR', Recorder.commands)
 
 
 class ProgressWindow(FtpTest):

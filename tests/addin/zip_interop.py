@@ -5,6 +5,7 @@ unpacked by it; names outside Windows-1251 go both ways as flagged UTF-8; crafte
 a pack that fails leaves the old archive.
     zip_interop.py HOST1C.EXE VeloraAddIn.dll WORK-DIR"""
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -75,21 +76,47 @@ class ZipCrypto:
         return bytes(out)
 
 
-def craft_zip(path, name, data, method, crc, size, flags=0):
-    """One entry whose header declares `crc` and `size` (uncompressed) whatever `data` (the
-    stored bytes) holds; a size from 4 GiB up goes into a zip64 field of the central record."""
-    name = name.encode('utf-8')
-    big = size >= 0xFFFFFFFF
-    head = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags, method, 0, 0x21, crc, len(data),
-                       0xFFFFFFFF if big else size, len(name), 0)
-    extra = struct.pack('<HHQ', 1, 8, size) if big else b''
-    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 45 if big else 20, 45 if big else 20, flags, method, 0,
-                          0x21, crc, len(data), 0xFFFFFFFF if big else size, len(name), len(extra), 0, 0, 0, 0, 0)
-    body = head + name + data
-    directory = central + name + extra
-    end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(directory), len(body), 0)
+def craft_entries(path, entries, same_data=()):
+    """Entries of (name, stored data, method, declared crc, declared size); each header says
+    what is declared whatever the data holds, and a size from 4 GiB up goes into a zip64
+    field of the central record. Each name in `same_data` gets no data of its own: its
+    central record points at the previous entry's (the overlapping-entry bomb)."""
+    body, directory = b'', b''
+    offset = 0
+    for name, data, method, crc, size, *rest in entries:
+        flags = rest[0] if rest else 0
+        name = name.encode('utf-8')
+        big = size >= 0xFFFFFFFF
+        if name.decode('utf-8') not in same_data:
+            offset = len(body)
+            body += struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags, method, 0, 0x21, crc, len(data),
+                                0xFFFFFFFF if big else size, len(name), 0) + name + data
+        extra = struct.pack('<HHQ', 1, 8, size) if big else b''
+        directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 45 if big else 20, 45 if big else 20, flags,
+                                 method, 0, 0x21, crc, len(data), 0xFFFFFFFF if big else size, len(name), len(extra),
+                                 0, 0, 0, 0, offset) + name + extra
+    end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, len(entries), len(entries), len(directory), len(body), 0)
     with open(path, 'wb') as f:
         f.write(body + directory + end)
+
+
+def craft_zip(path, name, data, method, crc, size, flags=0):
+    craft_entries(path, [(name, data, method, crc, size, flags)])
+
+
+def deflate(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+def text_like(size):
+    """Compressible lines, as 1C's exchange files are: a stream that ends early or is damaged
+    can still inflate to something plausible."""
+    rows, i = [], 0
+    while sum(map(len, rows)) < size:
+        rows.append(f'{i};Товар {i * 7919 % 1000};{i * 31 % 977}.{i % 100:02d};шт\r\n'.encode('cp1251'))
+        i += 1
+    return b''.join(rows)[:size]
 
 
 class ZipTest(unittest.TestCase):
@@ -232,23 +259,68 @@ class ComponentUnpacks(ZipTest):
                 self.assertEqual({}, tree(os.path.join(self.dir, 'out')), 'nothing extracted anywhere')
                 self.assertFalse(os.path.exists('/climb.txt') or os.path.exists('/absolute.txt'))
 
-    def test_damaged_entry_stops_with_an_error(self):
-        archive = os.path.join(self.dir, 'damaged.zip')
-        with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
-            z.writestr('good.txt', b'good' * 100)
-            z.writestr('bad.bin', os.urandom(20000))
-            z.writestr('after.txt', b'after')
-        with zipfile.ZipFile(archive) as z:
-            info = z.getinfo('bad.bin')
-        with open(archive, 'rb') as f:
-            data = bytearray(f.read())
-        start = info.header_offset + 30 + len('bad.bin')
-        for i in range(start + 100, start + 200):
-            data[i] ^= 0x5A
-        with open(archive, 'wb') as f:
-            f.write(bytes(data))
-        self.assertEqual(54, self.unpack(archive))
-        self.assertEqual({'good.txt': b'good' * 100}, tree(os.path.join(self.dir, 'out')))
+    def test_damaged_entry_fails_the_whole_unpack(self):
+        # A 200 KB text-like entry between two good ones, damaged in several ways; the folder
+        # holds an older good.txt. Each unpack must fail and leave the folder as it was.
+        text = text_like(200000)
+        crc, packed = zlib.crc32(text), deflate(text)
+        rng = random.Random(41)
+        cases = {
+            'a stream that ends early': (deflate(text[:120000]), 8, crc, len(text)),
+            # The CRC of what it holds: only the count of bytes shows the loss.
+            'a stream that ends early, its CRC over what it holds':
+                (deflate(text[:120000]), 8, zlib.crc32(text[:120000]), len(text)),
+            'a stored entry shorter than declared, its CRC over what it holds':
+                (text[:150000], 0, zlib.crc32(text[:150000]), len(text)),
+            'a truncated stream': (packed[:len(packed) // 2], 8, crc, len(text)),
+            'a stored entry shorter than declared': (text[:150000], 0, crc, len(text)),
+            'a wrong CRC over correct data': (packed, 8, crc ^ 0x10, len(text)),
+        }
+        # Single bit flips anywhere but the last byte, whose spare bits carry nothing.
+        for at in sorted(rng.sample(range(len(packed) - 1), 24)):
+            flipped = bytearray(packed)
+            flipped[at] ^= 1 << rng.randrange(8)
+            cases[f'bit flip at {at}'] = (bytes(flipped), 8, crc, len(text))
+        archives = {}
+        for label, (data, method, declared_crc, size) in cases.items():
+            archives[label] = os.path.join(self.dir, f'damaged{len(archives)}.zip')
+            craft_entries(archives[label], [('good.txt', b'new', 0, zlib.crc32(b'new'), 3),
+                                            ('bad.txt', data, method, declared_crc, size),
+                                            ('after.txt', b'after', 0, zlib.crc32(b'after'), 5)])
+        write(os.path.join(self.dir, 'out', 'good.txt'), b'old')
+        codes = HOST.codes([('ZipUnPack', [win_path(a), self.p('out')]) for a in archives.values()])
+        for label, code in zip(archives, codes):
+            with self.subTest(damage=label):
+                self.assertEqual(54, code)
+        self.assertEqual({'good.txt': b'old'}, tree(os.path.join(self.dir, 'out')), 'nothing replaced, nothing left')
+        # The same entry undamaged unpacks, so the damage is what was refused.
+        craft_entries(archives['a wrong CRC over correct data'], [('bad.txt', packed, 8, crc, len(text))])
+        self.assertEqual(0, self.unpack(archives['a wrong CRC over correct data']))
+        self.assertEqual(text, tree(os.path.join(self.dir, 'out'))['bad.txt'])
+
+    def test_entries_sharing_data_or_naming_a_nul_are_refused(self):
+        text = text_like(50000)
+        crc, packed = zlib.crc32(text), deflate(text)
+        bomb = os.path.join(self.dir, 'overlap.zip')
+        craft_entries(bomb, [('a.txt', packed, 8, crc, len(text)), ('b.txt', packed, 8, crc, len(text))],
+                      same_data=('b.txt',))
+        nul = os.path.join(self.dir, 'nul.zip')
+        os.makedirs(os.path.join(self.dir, 'out'))
+        craft_entries(nul, [('ok.txt', b'ok', 0, zlib.crc32(b'ok'), 2),
+                            ('x.txt\0.exe', b'x', 0, zlib.crc32(b'x'), 1)])
+        self.assertEqual([54, 54], HOST.codes([('ZipUnPack', [win_path(bomb), self.p('out')]),
+                                               ('ZipUnPack', [win_path(nul), self.p('out')])]))
+        self.assertEqual({}, tree(os.path.join(self.dir, 'out')))
+
+    def test_entries_that_together_exceed_the_free_space_are_not_begun(self):
+        # Each entry alone would fit; all of them would not.
+        os.makedirs(os.path.join(self.dir, 'out'))
+        part = shutil.disk_usage(os.path.join(self.dir, 'out')).free * 6 // 10
+        archive = os.path.join(self.dir, 'sum.zip')
+        craft_entries(archive, [(f'part{i}.bin', b'x' * 100, 0, zlib.crc32(b'x' * 100), part) for i in range(2)])
+        write(os.path.join(self.dir, 'out', 'part0.bin'), b'kept')
+        self.assertEqual(6, self.unpack(archive))
+        self.assertEqual({'part0.bin': b'kept'}, tree(os.path.join(self.dir, 'out')))
 
     def test_file_that_cannot_be_created(self):
         archive = os.path.join(self.dir, 'blocked.zip')

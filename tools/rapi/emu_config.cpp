@@ -139,6 +139,9 @@ EmuConfig ReadEmuConfig(HMODULE self) {
   std::wstring drop = Value(ini, L"CONNECTION", L"DROPAFTERBYTES", L"");
   config.dropAfter = !drop.empty();
   config.dropBytes = Number(drop, 0);
+  std::wstring dropRead = Value(ini, L"CONNECTION", L"DROPAFTERREADBYTES", L"");
+  config.dropReading = !dropRead.empty();
+  config.dropReadBytes = Number(dropRead, 0);
   config.dropError = DWORD(Number(Value(ini, L"CONNECTION", L"DROPERROR", L""), config.dropError));
   config.writeDelayMs = DWORD(Number(Value(ini, L"CONNECTION", L"WRITEDELAYMS", L""), 0));
   config.missing = SplitList(Value(ini, L"LIBRARY", L"MISSING", L""));

@@ -18,6 +18,8 @@ struct EmuConfig {
   bool dropAfter = false;   // the connection drops once dropBytes have been written
   std::uint64_t dropBytes = 0;
   DWORD dropError = ERROR_GEN_FAILURE;  // the device's error for the write that fails
+  bool dropReading = false;  // the connection drops once dropReadBytes have been read
+  std::uint64_t dropReadBytes = 0;
   DWORD writeDelayMs = 0;   // a slow device: pause before every write
   std::vector<std::wstring> missing;  // entry points the library does not export
   std::vector<std::wstring> windows;  // class names of the top-level windows, in order

@@ -48,9 +48,20 @@ BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPO
   if (!Connected()) return FALSE;
   auto open = State().files.find(file);
   if (open == State().files.end()) return Fail(DWORD(ERROR_INVALID_HANDLE), FALSE);
+  Emu& emu = State();
+  // A connection that drops while the PC reads: the bytes up to the limit arrive, the call
+  // after them fails.
+  if (emu.config.dropReading && emu.bytesRead >= emu.config.dropReadBytes) {
+    emu.link = Link::kDropped;
+    EmuLog(L"connection dropped after " + std::to_wstring(emu.bytesRead) + L" bytes read");
+    return Fail(emu.config.dropError, FALSE);
+  }
+  if (emu.config.dropReading && emu.bytesRead + size > emu.config.dropReadBytes)
+    size = DWORD(emu.config.dropReadBytes - emu.bytesRead);
   DWORD n = 0;
   if (!ReadFile(file, buffer, size, &n, nullptr)) return Fail(GetLastError(), FALSE);
   open->second.read += n;
+  emu.bytesRead += n;
   if (read) *read = n;
   return TRUE;
 }
@@ -120,6 +131,16 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path) {
   if (!Connected() || !Map(path, pc)) return FALSE;
   if (!DeleteFileW(pc.c_str())) return Fail(GetLastError(), FALSE);
   EmuLog(std::wstring(L"CeDeleteFile ") + path);
+  return TRUE;
+}
+
+// As on the device: the target must not exist.
+BOOL WINAPI CeMoveFile(LPCWSTR from, LPCWSTR to) {
+  EmuLock lock;
+  std::wstring pcFrom, pcTo;
+  if (!Connected() || !Map(from, pcFrom) || !Map(to, pcTo)) return FALSE;
+  if (!MoveFileExW(pcFrom.c_str(), pcTo.c_str(), 0)) return Fail(GetLastError(), FALSE);
+  EmuLog(std::wstring(L"CeMoveFile ") + from + L" " + to);
   return TRUE;
 }
 

@@ -68,6 +68,7 @@ HRESULT WINAPI CeRapiInitEx(RapiInitRecord* init) {
   init->heRapiInit = emu.initEvent;
   init->hrRapiInit = S_OK;
   emu.bytesWritten = 0;
+  emu.bytesRead = 0;
   switch (emu.config.connect) {
     case ConnectMode::kUp:
       MakeDeviceFolders(emu.config.root);

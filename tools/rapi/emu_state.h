@@ -26,6 +26,7 @@ struct Emu {
   Link link = Link::kIdle;
   HANDLE initEvent = nullptr;
   std::uint64_t bytesWritten = 0;  // since the connection came up
+  std::uint64_t bytesRead = 0;
   DWORD lastError = 0;
   std::map<HANDLE, OpenDeviceFile> files;
   std::set<HANDLE> finds;

@@ -1,4 +1,4 @@
-// The 20 functions that the emulator exports under rapi.dll's names, with the library's
+// The 21 functions that the emulator exports under rapi.dll's names, with the library's
 // calling convention; their types are checked against the component's declarations.
 #pragma once
 #include <windows.h>
@@ -11,6 +11,7 @@ extern "C" {
 HRESULT WINAPI CeRapiUninit();
 HRESULT WINAPI CeRapiInitEx(RapiInitRecord* init);
 BOOL WINAPI CeDeleteFile(LPCWSTR path);
+BOOL WINAPI CeMoveFile(LPCWSTR from, LPCWSTR to);
 BOOL WINAPI CeCreateProcess(LPCWSTR application, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES process,
                             LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
                             LPWSTR currentDirectory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info);
@@ -39,6 +40,7 @@ int WINAPI CeGetClassName(HWND window, LPWSTR name, int size);
 VELORA_SAME_TYPE(CeRapiUninit);
 VELORA_SAME_TYPE(CeRapiInitEx);
 VELORA_SAME_TYPE(CeDeleteFile);
+VELORA_SAME_TYPE(CeMoveFile);
 VELORA_SAME_TYPE(CeCreateProcess);
 VELORA_SAME_TYPE(CeCloseHandle);
 VELORA_SAME_TYPE(CeGetLastError);
