@@ -38,7 +38,7 @@ TEST_F(SessionTest, CodesDifferingInCaseAndBinaryCodes) {
 
 TEST_F(SessionTest, TimePrefixNeedsVersion22) {
     Start(30000, true);
-    WriteFile(In1("From1C.zip"), "data");
+    WriteFile(In1("From1C.zip"), ZipBytes(22, 1));
     auto old = Connected(kDeviceA, true, 21);
     EXPECT_EQ(old->Announced().code, 210);
     auto text = Connected(kDeviceA, false);  // a text code counts as version 0
@@ -48,11 +48,11 @@ TEST_F(SessionTest, TimePrefixNeedsVersion22) {
     const std::string& t = now->Announced().text;
     ASSERT_GE(t.size(), 17u);
     EXPECT_TRUE(t[2] == '.' && t[5] == '.' && t[10] == ' ' && t[13] == ':' && t[16] == ' ') << t;
-    EXPECT_EQ(t.substr(17), "0,4,0,0,0 There is data from 1C");
+    EXPECT_EQ(t.substr(17), "0,22,0,0,0 There is data from 1C");
     std::time_t clock = std::time(nullptr);
     std::tm utc = *std::gmtime(&clock);
     EXPECT_EQ(std::stoi(t.substr(6, 4)), utc.tm_year + 1900);
-    EXPECT_EQ(now->Announced().dataSize, 4u);
+    EXPECT_EQ(now->Announced().dataSize, 22u);
     RemoveFile(In1("From1C.zip"));
     auto none = Connected(kDeviceA, true, 30);
     EXPECT_EQ(none->Announced().code, 250);
@@ -126,7 +126,7 @@ TEST_F(SessionTest, MalformedAndUnknownCommands) {
 }
 
 TEST_F(SessionTest, DownloadOnTheWire) {
-    std::string data = RandomBytes(2500, 7);
+    std::string data = ZipBytes(2500, 7);
     std::uint32_t crc = Crc32(data.data(), data.size());
     WriteFile(In1("From1C.zip"), data);
     RawClient c(server->Port());
@@ -155,7 +155,7 @@ TEST_F(SessionTest, DownloadOnTheWire) {
 }
 
 TEST_F(SessionTest, BrokenDownloadResumesByPositionAndCrc) {
-    std::string data = RandomBytes(10000, 8);
+    std::string data = ZipBytes(10000, 8);
     WriteFile(In1("From1C.zip"), data);
     std::string local = ex / "local.zip";
     {
@@ -178,7 +178,7 @@ TEST_F(SessionTest, BrokenDownloadResumesByPositionAndCrc) {
     EXPECT_FALSE(Exists(In1("From1C.zip")));
 
     // A partial copy of another file: the service starts over from 0.
-    std::string next = RandomBytes(5000, 9);
+    std::string next = ZipBytes(5000, 9);
     WriteFile(In1("From1C.zip"), next);
     WriteFile(local, data.substr(0, 2048));
     auto again = Connected();
@@ -188,7 +188,7 @@ TEST_F(SessionTest, BrokenDownloadResumesByPositionAndCrc) {
 }
 
 TEST_F(SessionTest, RejectedBlockIsSentAgain) {
-    std::string data = RandomBytes(9000, 10);
+    std::string data = ZipBytes(9000, 10);
     WriteFile(In1("From1C.zip"), data);
     auto h = Connected();
     h->faults.corruptBlock = 2;
@@ -213,7 +213,7 @@ TEST_F(SessionTest, MissingDataFileAndStaleTransferCopy) {
 }
 
 TEST_F(SessionTest, DataReplacedDuringTheDownloadIsKept) {
-    WriteFile(In1("From1C.zip"), RandomBytes(3000, 11));
+    WriteFile(In1("From1C.zip"), ZipBytes(3000, 11));
     RawClient c(server->Port());
     c.ReceiveStatus();
     c.Send(kDeviceA);
@@ -223,7 +223,7 @@ TEST_F(SessionTest, DataReplacedDuringTheDownloadIsKept) {
     c.ReceiveStatus();
     c.Receive(30 + 2048);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string fresh = RandomBytes(4321, 12);  // 1C writes new data meanwhile
+    std::string fresh = ZipBytes(4321, 12);  // 1C writes new data meanwhile
     WriteFile(In1("From1C.zip"), fresh);
     c.Send(StatusFrame(150, "OK"));
     c.Receive(30 + 952);
