@@ -1,8 +1,6 @@
 // 1C's From1C.zip is taken only when it is whole: a file that does not yet end in a zip's end
-// record is neither announced nor sent, and after a download it is deleted only when it is
-// still the very file that was sent.
-#include <filesystem>
-
+// record is neither announced nor sent. (A file replaced during a download is kept: see
+// DataReplacedDuringTheDownloadIsKept.)
 #include "protocol/zip_end.h"
 #include "session_fixture.h"
 
@@ -79,34 +77,4 @@ TEST_F(SessionTest, From1CBeingWrittenIsNeitherAnnouncedNorSent) {
     server->WaitIdle();
     EXPECT_TRUE(SameBytes(ReadFile(ex / "local.zip"), data));
     EXPECT_FALSE(Exists(In1("From1C.zip")));
-}
-
-// During the download 1C writes another From1C.zip of the same size and the same write time
-// (a coarse clock): only its end record tells it apart, and it is kept.
-TEST_F(SessionTest, From1CReplacedWithTheSameSizeAndTimeIsKept) {
-    namespace fs = std::filesystem;
-    const std::string sent = RandomBytes(3000 - 26, 62) + EndRecord("ab", 2);
-    const std::string fresh = RandomBytes(3000 - 26, 63) + EndRecord("cd", 2);
-    WriteFile(In1("From1C.zip"), sent);
-    const fs::file_time_type written = fs::last_write_time(In1("From1C.zip"));
-    RawClient c(server->Port());
-    c.ReceiveStatus();
-    c.Send(kDeviceA);
-    c.ReceiveStatus();
-    c.ReceiveStatus();
-    c.Send(StatusFrame(211, "0,0,0,2048"));
-    c.ReceiveStatus();
-    EXPECT_EQ(c.Receive(30 + 2048), BlockFrame(1, sent.substr(0, 2048)));
-    WriteFile(In1("From1C.zip"), fresh);
-    fs::last_write_time(In1("From1C.zip"), written);
-    c.Send(StatusFrame(150, "OK"));
-    EXPECT_EQ(c.Receive(30 + 952), BlockFrame(2, sent.substr(2048)));
-    c.Send(StatusFrame(150, "OK"));
-    EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
-    c.Send(StatusFrame(150, "OK"));
-    c.Send(StatusFrame(1, ""));
-    EXPECT_TRUE(c.Closed());
-    std::string log = Log();
-    EXPECT_TRUE(SameBytes(ReadFile(In1("From1C.zip")), fresh));
-    EXPECT_TRUE(Has(log, "From1C.zip was replaced during the transfer and is kept")) << log;
 }

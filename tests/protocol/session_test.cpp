@@ -1,6 +1,7 @@
 // Authorization, commands and downloads against sessions served in-process.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "session_fixture.h"
@@ -212,29 +213,42 @@ TEST_F(SessionTest, MissingDataFileAndStaleTransferCopy) {
     EXPECT_FALSE(Exists(In1("From1C_trans.zip")));
 }
 
+// 1C writes new data during the download: a file of another size, or one of the same size and
+// write time (a coarse clock) that only its zip end record tells apart. Either is kept.
 TEST_F(SessionTest, DataReplacedDuringTheDownloadIsKept) {
-    WriteFile(In1("From1C.zip"), ZipBytes(3000, 11));
-    RawClient c(server->Port());
-    c.ReceiveStatus();
-    c.Send(kDeviceA);
-    c.ReceiveStatus();
-    c.ReceiveStatus();
-    c.Send(StatusFrame(211, "0,0,0,2048"));
-    c.ReceiveStatus();
-    c.Receive(30 + 2048);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string fresh = ZipBytes(4321, 12);  // 1C writes new data meanwhile
-    WriteFile(In1("From1C.zip"), fresh);
-    c.Send(StatusFrame(150, "OK"));
-    c.Receive(30 + 952);
-    c.Send(StatusFrame(150, "OK"));
-    EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
-    c.Send(StatusFrame(150, "OK"));
-    c.Send(StatusFrame(1, ""));
-    EXPECT_TRUE(c.Closed());
-    std::string log = Log();
-    EXPECT_TRUE(SameBytes(ReadFile(In1("From1C.zip")), fresh));
-    EXPECT_TRUE(Has(log, "From1C.zip was replaced during the transfer and is kept")) << log;
+    for (int round = 0; round < 2; ++round) {
+        const bool sameSizeAndTime = round == 1;
+        SCOPED_TRACE(sameSizeAndTime ? "same size and write time" : "another size");
+        std::string fresh = ZipBytes(sameSizeAndTime ? 3000 : 4321, 12);
+        if (sameSizeAndTime) fresh[fresh.size() - 14] = 1;  // another entry count in the end record
+        WriteFile(In1("From1C.zip"), ZipBytes(3000, 11));
+        const std::filesystem::file_time_type written = std::filesystem::last_write_time(In1("From1C.zip"));
+        RawClient c(server->Port());
+        c.ReceiveStatus();
+        c.Send(kDeviceA);
+        c.ReceiveStatus();
+        c.ReceiveStatus();
+        c.Send(StatusFrame(211, "0,0,0,2048"));
+        c.ReceiveStatus();
+        c.Receive(30 + 2048);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WriteFile(In1("From1C.zip"), fresh);
+        if (sameSizeAndTime) std::filesystem::last_write_time(In1("From1C.zip"), written);
+        c.Send(StatusFrame(150, "OK"));
+        c.Receive(30 + 952);
+        c.Send(StatusFrame(150, "OK"));
+        EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
+        c.Send(StatusFrame(150, "OK"));
+        c.Send(StatusFrame(1, ""));
+        EXPECT_TRUE(c.Closed());
+        std::string log = Log();
+        EXPECT_TRUE(SameBytes(ReadFile(In1("From1C.zip")), fresh));
+        std::size_t kept = 0;
+        for (std::size_t at = 0; (at = log.find("From1C.zip was replaced during the transfer and is kept", at)) !=
+                                 std::string::npos; ++at)
+            ++kept;
+        EXPECT_EQ(kept, static_cast<std::size_t>(round + 1)) << log;
+    }
 }
 
 TEST_F(SessionTest, NewConnectionOfTheSameDeviceSupersedesTheStaleOne) {
