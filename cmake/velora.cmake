@@ -21,12 +21,13 @@ else()
   endif()
 endif()
 
-# velora_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL] [LAUNCHER cmd ...])
+# velora_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL] [SCREEN] [LOCKS ...]
+#              [LAUNCHER cmd ...])
 # One ctest entry per test program: under Wine each process start costs about a second,
 # so cases are grouped in programs rather than registered one by one. LAUNCHER runs the
 # program through a command of its own (natively only).
 function(velora_gtest name)
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;SCREEN" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} velora_gtest_main)
   if(A_LAUNCHER AND NOT WIN32)
@@ -38,9 +39,16 @@ function(velora_gtest name)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  # The locks of what tests running side by side (ctest -j) share: see tests/CMakeLists.txt.
+  set(locks ${A_LOCKS})
   if(A_SERIAL)
-    # Tests that use the Service Control Manager, the registry key of the service or a fixed port.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK velora_machine)
+    list(APPEND locks velora_machine)
+  endif()
+  if(A_SCREEN)
+    list(APPEND locks velora_display)
+  endif()
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
 endfunction()
 

@@ -38,7 +38,7 @@ bool EnsureExchangeFolder(HWND owner, const std::wstring& path) {
     if (IsFolder(path)) return true;
     if (!AskYesNo(Fmt(L"Каталог %ls не существует. Создать?", path.c_str()), owner)) return false;
     if (CreateFolderPath(path)) return true;
-    ShowBox(BoxKind::Error, Fmt(L"Не удалось cоздать каталог %ls - %ls", path.c_str(), ErrorText().c_str()),
+    ShowBox(BoxKind::Error, Fmt(L"Не удалось создать каталог %ls - %ls", path.c_str(), ErrorText().c_str()),
             owner);
     return false;
 }

@@ -257,7 +257,7 @@ int CheckOldServiceVersion() {
     unsigned version = ReadVersionValue();
     if (version == 0xFFFFFFFFu) version = 1000;
     if (version >= kCurrentVersion) return 1;
-    if (!AskYesNo(Fmt(L"Онбаружена служба '%ls' старой версии (ver. %ls). Удалить службу?", kCaption,
+    if (!AskYesNo(Fmt(L"Обнаружена служба '%ls' старой версии (ver. %ls). Удалить службу?", kCaption,
                       FormatServiceVersion(version).c_str())))
         return 0;
     if (state == kStateRunning) {

@@ -1,9 +1,11 @@
 """Writes the 1C programmer's reference of the component from the component itself: the
 host emulator lists its properties and methods (both names, parameters, defaults, result)
 and asks it the text of every result code; the descriptions and examples are added from
-docs/reference/. Fails when a method or property has no description or a description names
-none, so the reference cannot drift from the component.
-    make_reference.py HOST1C.EXE VeloraAddIn.dll SOURCE-DIR OUT-DIR"""
+docs/reference/, and each method's result codes from the component's own table of them
+(addin/com/error_text.cpp). Fails when a method or property has no description, a description
+or a row of codes names none, or a listed code has no text, so the reference cannot drift from
+the component.
+    make_reference.py HOST1C.EXE VeloraAddIn.dll SOURCE-DIR OUT-DIR CODE-TABLE.cpp"""
 import os
 import re
 import subprocess
@@ -63,6 +65,21 @@ def descriptions(path):
     return table
 
 
+def method_codes(path):
+    """{method: [(code, meaning)]} from the rows between the table's BEGIN and END markers."""
+    text = open(path, encoding='utf-8').read()
+    m = re.search(r'// BEGIN METHOD CODES\n(.*?)// END METHOD CODES', text, re.S)
+    if not m:
+        sys.exit(f'make_reference: no table of method codes in {path}')
+    rows = {}
+    starts = list(re.finditer(r'\{L"(\w+)", \{', m[1]))
+    for i, start in enumerate(starts):
+        end = starts[i + 1].start() if i + 1 < len(starts) else len(m[1])
+        pairs = re.findall(r'\{(\d+), L"((?:[^"\\]|\\.)*)"\}', m[1][start.end():end])
+        rows[start[1]] = [(int(code), meaning) for code, meaning in pairs]
+    return rows
+
+
 def code_texts(host1c, dll, env, work):
     script = os.path.join(work, 'codes.txt')
     with open(script, 'w', encoding='utf-8') as f:
@@ -88,7 +105,7 @@ def parameters(details):
 
 
 def main():
-    host1c, dll, source, out = sys.argv[1:5]
+    host1c, dll, source, out, code_table = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
     env = wine_env(out)
     try:
@@ -103,6 +120,11 @@ def main():
     extra = sorted(set(about) - set(names))
     if missing or extra or not found:
         sys.exit(f'make_reference: no description for {missing}; descriptions of no member: {extra}')
+    codes_of = method_codes(code_table)
+    strays = sorted(set(codes_of) - set(names))
+    untexted = sorted({c for rows in codes_of.values() for c, _ in rows} - set(codes) - {99})
+    if strays or untexted or not codes_of:
+        sys.exit(f'make_reference: codes of no method: {strays}; codes without a text: {untexted}')
     props = [m for m in found if m[0] == 'property']
     methods = [m for m in found if m[0] == 'method']
 
@@ -124,9 +146,15 @@ def main():
     md += ['', '## Методы', '', '| № | Имя | Другое имя | Вид | Параметры | Описание |', '|---|---|---|---|---|---|']
     for _, n, a, b, details in methods:
         kind = 'функция' if ', result' in details else 'процедура'
-        md.append(f'| {n} | `{a}` | `{b}` | {kind} | {"; ".join(parameters(details))} | {about[latin(a, b)]} |')
+        text = about[latin(a, b)]
+        rows = codes_of.get(latin(a, b))
+        if rows:
+            text += ' Коды: ' + '; '.join(f'{c} — {meaning}' for c, meaning in rows) + '.'
+        md.append(f'| {n} | `{a}` | `{b}` | {kind} | {"; ".join(parameters(details))} | {text} |')
     md += ['', '## Коды результата', '',
-           'Текст любого кода возвращает `КпкОписаниеОшибки(код)` / `CeErrDescription`.', '',
+           'Текст любого кода возвращает `КпкОписаниеОшибки(код)` / `CeErrDescription`; что код значит '
+           'у каждого метода, сказано в его описании выше. Код 99 (`КпкСуществуетФайл`: папка или занятый '
+           'файл) своего текста не имеет.', '',
            '| Код | Текст |', '|---|---|']
     for code, text in sorted(codes.items()):
         # One code carries the text of the last failed encryption or signature itself.

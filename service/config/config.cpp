@@ -213,7 +213,7 @@ bool ReadConfigXml(const char* configPath, const char* exchangeFolder, ConfigDat
         for (int j = 0; j < table->Count(); ++j) {
             const std::string& otherId = table->deviceIds[j];
             if (AnsiCompareNoCase(otherId.c_str(), id.c_str()) == 0) {
-                ErrLine(err, "Повторяющийся идентификтатор КПК %s\n", otherId.c_str());
+                ErrLine(err, "Повторяющийся идентификатор КПК %s\n", otherId.c_str());
                 fault = true;
             }
             if (AnsiCompareNoCase(table->agentNames[j].c_str(), agent.c_str()) == 0) {

@@ -105,7 +105,7 @@ void ServiceStart(int, char**) {
             if (tick == 0) ReportCurrentStatus(lastError.load(), 3000);
             Sleep(100);
         }
-        LogMessage("Service stoped!");
+        // ServiceStop, the only way to STOPPED here, has logged the stop: once is enough.
     }
     NetCleanup();
     ComUninitialize(com);

@@ -7,6 +7,7 @@
 #include "map9/map9_link.h"
 #include "map9/map9_request.h"
 #include "com/error_text.h"
+#include "com/method_table.h"
 #include "util/my_din_array.h"
 #include "com/registry_script.h"
 #include "schedule/schedule_list.h"
@@ -354,6 +355,27 @@ TEST_F(CoreAddIn, LastCryptoErrorIsTheTextOfCode56) {
   // A field filled to the brim is read within its bounds.
   for (wchar_t& c : addIn->lastCryptoError) c = L'ж';
   EXPECT_EQ(std::wstring(256, L'ж'), ErrDescription(*addIn, 56));
+}
+
+// The table the reference lists each method's codes from: every row names a method of the
+// component, its codes ascend, and each has a text of CeErrDescription except 99, which
+// CeFileExists alone answers.
+TEST(MethodCodesTest, EachRowIsAMethodWithCodesThatHaveTexts) {
+  ASSERT_GT(MethodCodesCount(), 0u);
+  for (size_t i = 0; i < MethodCodesCount(); ++i) {
+    const MethodCodes& row = MethodCodesAt(i);
+    bool named = false;
+    for (long m = 0; m < kMethodCount; ++m) named = named || MethodNames(m).first == row.method || MethodNames(m).second == row.method;
+    EXPECT_TRUE(named) << row.method;
+    EXPECT_EQ(&row, MethodCodesOf(row.method));
+    ASSERT_TRUE(row.codes[0].meaning) << row.method;
+    for (size_t c = 0; c < 12 && row.codes[c].meaning; ++c) {
+      if (c > 0) EXPECT_LT(row.codes[c - 1].code, row.codes[c].code) << row.method;
+      if (row.codes[c].code != 99) EXPECT_TRUE(HasOwnText(row.codes[c].code)) << row.method << " " << row.codes[c].code;
+    }
+  }
+  EXPECT_FALSE(HasOwnText(99));
+  EXPECT_EQ(nullptr, MethodCodesOf(L"GpsDistance"));
 }
 
 TEST(CallParamsTest, ReadsTypesAndWritesOutputsBack) {

@@ -532,7 +532,7 @@ TEST_F(MapWindow, TooltipsOfObjects) {
   EXPECT_EQ(RGB(255, 255, 255), clicked.tipBackground);
 }
 
-// The picture in the README: a town with a route, a track, flags and the anchors.
+// The picture in docs/component.md: a town with a route, a track, flags and the anchors.
 TEST_F(MapWindow, PictureForTheDocumentation) {
   // Anchors on the city map (640 x 480).
   ASSERT_EQ(0, Func(kSetMap, {Variant(Image("city_map.png")), Variant(5545.0), Variant(3735.0), Variant(5547.0),

@@ -112,6 +112,18 @@ class Module : public Script {
                     [this](const std::wstring& line) { output += line + L"\n"; });
     return module.Run(lines, wait);
   }
+  // Each module, with `before` in front, stops with its message and runs nothing after it.
+  struct Stop {
+    const wchar_t* code;
+    const wchar_t* message;
+  };
+  void ExpectEachStops(const std::wstring& before, std::initializer_list<Stop> stops) {
+    for (const Stop& c : stops) {
+      EXPECT_EQ(kModuleError, RunModule(before + c.code + L"\nСообщить(\"ПРОДОЛЖЕНО\");")) << c.code;
+      EXPECT_NE(std::wstring::npos, output.find(c.message)) << c.code << "\n" << output;
+      EXPECT_EQ(std::wstring::npos, output.find(L"ПРОДОЛЖЕНО")) << c.code;
+    }
+  }
 };
 
 const wchar_t kLoad[] =
@@ -122,13 +134,15 @@ const wchar_t kLoad[] =
 TEST_F(Module, RunsTheLanguageAroundTheComponent) {
   EXPECT_TRUE(IsModule1C({L"// СоздатьОбъект in a comment", L"К = СоздатьОбъект(\"AddIn.CeDataExch\");"}));
   EXPECT_FALSE(IsModule1C({L"Enable()", L"// СоздатьОбъект(\"AddIn.CeDataExch\")"}));
-  EXPECT_EQ(kModuleOk, RunModule(std::wstring(kLoad) +
+  EXPECT_EQ(kModuleOk, RunModule(L"Перем Компонента;\n"
                                  L"Функция Удвоить(Знач Х)\n"
                                  L"  Возврат Х * 2;\n"
                                  L"КонецФункции\n"
                                  L"Процедура Показать(Текст)\n"
                                  L"  Сообщить(\"> \" + Текст);\n"
                                  L"КонецПроцедуры\n"
+                                 L"ЗагрузитьВнешнююКомпоненту(\"VeloraAddIn.dll\");\n"
+                                 L"Компонента = СоздатьОбъект(\"AddIn.CeDataExch\");\n"
                                  L"Компонента.Включить();\n"
                                  L"Сообщить(\"Включен: \" + Компонента.IsEnabled);\n"
                                  L"компонента.ВидимоеОкноКпр = 0;\n"
@@ -165,40 +179,85 @@ TEST_F(Module, TheObjectIsNamedAsTheComponentRegistersIt) {
 }
 
 TEST_F(Module, MistakesStopTheModuleWithTheirLine) {
-  struct Case {
-    const wchar_t* code;
-    const wchar_t* message;
-  } cases[] = {
+  ExpectEachStops(kLoad, {
       {L"Компонента.КпкНетТакого();", L"line 4: Метод не найден (КпкНетТакого)"},
       {L"Х = Компонента.ВлсПроцессЗавершен(\"id\");", L"line 4: Процедура не возвращает значение (ВлсПроцессЗавершен)"},
       {L"Сообщить(Компонента.НетСвойства);", L"line 4: Поле агрегатного объекта не обнаружено (НетСвойства)"},
       {L"Компонента.КпкОписаниеОшибки(1, 2);", L"line 4: too many parameters for КпкОписаниеОшибки: it takes 1"},
       {L"Сообщить(Неизвестная);", L"line 4: Переменная не определена (Неизвестная)"},
-      {L"Х = 1;\nПроцедура П() Сообщить(Х); КонецПроцедуры\nП();", L"line 5: Переменная не определена (Х)"},
       {L"Х = Нет(1);", L"line 4: Процедура или функция с указанным именем не определена (Нет)"},
       {L"Х = 1 / 0;", L"line 4: Деление на 0"},
       {L"Х = Х.Метод();", L"line 4: Переменная не определена (Х)"},
       {L"Х = 1\nУ = 2;", L"line 5: ';' expected (at 'У')"},
       {L"Если 1 Тогда Сообщить(1);", L"line 5: 'конецесли' expected (at the end)"},
       {L"Сообщить(\"открыта);", L"line 4: unterminated string"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(kModuleError, RunModule(std::wstring(kLoad) + c.code + L"\nСообщить(\"after\");")) << c.code;
-    EXPECT_NE(std::wstring::npos, output.find(c.message)) << c.code << "\n" << output;
-    EXPECT_EQ(std::wstring::npos, output.find(L"after")) << c.code;
-  }
+  });
+}
+
+// What 1C 7.7 refuses, host1c refuses, and what it cannot be sure of it refuses too, each with
+// the line: an example that runs here does not rely on host1c's leniency.
+TEST_F(Module, RefusesWhat1C77RefusesWithTheLine) {
+  ExpectEachStops(L"", {
+      // The module's order: variables, procedures, statements.
+      {L"Х = 1;\nПерем У;", L"line 2: Перем comes before the module's procedures and statements"},
+      {L"Процедура П() КонецПроцедуры\nПерем У;", L"line 2: Перем comes before"},
+      {L"Х = 1;\nПроцедура П() КонецПроцедуры", L"line 2: a procedure after the module's statements"},
+      {L"Процедура П()\n  Х = 1;\n  Перем У;\nКонецПроцедуры", L"line 3: Перем comes at the start of a procedure"},
+      {L"Возврат 1;", L"line 1: Возврат outside a procedure or function"},
+      // A procedure further down needs its declaration with Далее.
+      {L"Процедура А()\n  Б();\nКонецПроцедуры\nПроцедура Б() КонецПроцедуры",
+       L"line 2: Процедура или функция с указанным именем не определена (Б)"},
+      {L"Процедура Б() Далее\nХ = 1;", L"line 1: Б is declared with Далее but never defined"},
+      {L"Процедура Б(Х) Далее\nПроцедура Б() КонецПроцедуры", L"line 2: Б differs from its declaration with Далее"},
+      // Values: the first operand's type decides; what 1C's answer is not sure of is refused.
+      {L"Сообщить(1 / 3);", L"line 1: the number 0.333333333333 has more decimal places"},
+      {L"Если \"12abc\" Тогда КонецЕсли;", L"line 1: the string \"12abc\" is not a plain number"},
+      {L"Х = 2 +\n\"1e5\";", L"line 1: the string \"1e5\" is not a plain number"},
+      {L"Если \"б\" < \"а\" Тогда КонецЕсли;", L"line 1: strings are compared with = and <> only"},
+      {L"Если \"а \" = \"а\" Тогда КонецЕсли;", L"differ in trailing blanks only"},
+      {L"Х = \"5\" - 2;", L"line 1: '-' after a string"},
+      {L"Перем У;\nХ = У + 1;", L"line 2: '+' after a variable without a value"},
+      {L"Перем У;\nЕсли У Тогда КонецЕсли;", L"line 2: a variable without a value in a condition"},
+      {L"Х = -\"1\";", L"line 1: a sign before a string"},
+      {L"Процедура П() Сообщить(Х); КонецПроцедуры\nХ = 1;\nП();", L"line 1: Переменная не определена (Х)"},
+  });
+}
+
+TEST_F(Module, FollowsTheRulesOf1C77) {
+  EXPECT_EQ(kModuleOk,
+            RunModule(L"Перем Итог;\n"
+                      L"Функция Квадрат(Х) Далее\n"
+                      L"Процедура Показать(Знач Текст, Счёт)\n"
+                      L"  Перем Копия;\n"
+                      L"  Копия = Текст; Текст = \"изменён\"; Счёт = Счёт + Квадрат(3);\n"
+                      L"  Сообщить(Копия);\n"
+                      L"КонецПроцедуры\n"
+                      L"Функция Квадрат(Х) Возврат Х * Х; КонецФункции\n"
+                      L"Т = \"текст\"; Н = 1;\n"
+                      L"Показать(Т, Н);\n"
+                      L"Сообщить(Т + \" \" + Н);\n"                                   // Знач kept Т, Н came back
+                      L"Если \"abc\" Тогда Сообщить(\"abc\") КонецЕсли;\n"             // "abc" is 0
+                      L"Если \" 2 \" И НЕ \"0\" Тогда Сообщить(\"числа\") КонецЕсли;\n"
+                      L"Сообщить(\"1\" + 2);\n"                                         // text: 12
+                      L"Сообщить(1 + \"2\");\n"                                         // number: 3
+                      L"Сообщить(\"\" + (10 = \"10.0\") + (\"10.0\" = 10) + (9 < \"10\"));\n"
+                      L"Сообщить(\"\" + 0.1 + \" \" + (0.1 + 0.2) + \" \" + -2.5 + \" \" + 1234567890123 + \" \" + 5545.123456789);\n"
+                      L"Сообщить(Окр(1 / 3, 4));\n"))
+      << output;
+  EXPECT_EQ(L"текст\nтекст 10\nчисла\n12\n3\n101\n0.1 0.3 -2.5 1234567890123 5545.123456789\n0.3333\n", output);
 }
 
 TEST_F(Module, TheHandlerGetsEachEventAfterTheStatements) {
   connection->SetEventBufferDepth(4);
   Raise(L"VLServer", L"NewDataFromServer", L"\"данные\"");
   Raise(L"VLShedule", L"Выгрузка", L"");
-  std::wstring text = std::wstring(kLoad) +
-                      L"Перем Счёт;\n"
+  std::wstring text = L"Перем Компонента, Счёт;\n"
                       L"Процедура ОбработкаВнешнегоСобытия(Источник, Событие, Данные)\n"
                       L"  Счёт = Счёт + 1;\n"
                       L"  Сообщить(\"\" + Счёт + \" \" + Источник + \" \" + Событие + \" \" + Данные);\n"
                       L"КонецПроцедуры\n"
+                      L"ЗагрузитьВнешнююКомпоненту(\"VeloraAddIn.dll\");\n"
+                      L"Компонента = СоздатьОбъект(\"AddIn.CeDataExch\");\n"
                       L"Счёт = 0;\n"
                       L"Сообщить(\"first the statements\");\n";
   WaitOptions wait;

@@ -102,14 +102,14 @@ TEST_F(ConfigRead, ValidationFaultsAreListedAndDropTheTable) {
          Ppc("d1", u8"Ёлкин", "P1") + Ppc("d2", u8"ёЛКИН", "P2"),
          "Одинаковое имя агента 'Ёлкин' для КПК d1 и d2\r\n"},
         {"device identifiers differ only in case", Ppc("abc-1", "A1", "P1") + Ppc("ABC-1", "A2", "P2"),
-         "Повторяющийся идентификтатор КПК abc-1\r\n"},
+         "Повторяющийся идентификатор КПК abc-1\r\n"},
         {"all three repeated, then a third entry",
          Ppc("x", "Agent", "Dir") + Ppc("X", "AGENT", "DIR") + Ppc("x", "other", "d3"),
-         "Повторяющийся идентификтатор КПК x\r\n"
+         "Повторяющийся идентификатор КПК x\r\n"
          "Одинаковое имя агента 'Agent' для КПК x и X\r\n"
          "Одинаковый каталог 'Dir' для КПК x и X\r\n"
-         "Повторяющийся идентификтатор КПК x\r\n"
-         "Повторяющийся идентификтатор КПК X\r\n"},
+         "Повторяющийся идентификатор КПК x\r\n"
+         "Повторяющийся идентификатор КПК X\r\n"},
         {"folder with a forward slash", Ppc("d1", "A1", "a/b"),
          "Имя каталога 'a/b' не должно включать путь, КПК d1\r\n"},
         {"folder with a backslash", Ppc("d1", "A1", u8"a\\b") + Ppc("d2", "A2", "ok"),
@@ -303,7 +303,7 @@ TEST_F(ConfigRead, VeryLongTextsAreCutSafely) {
     EXPECT_EQ(511u, table->directories[0].size());
     ASSERT_TRUE(Read(Doc(Ppc(longId, "a1", "x/y") + Ppc(longId, "a2", "z"))));
     std::string err = ReadBytes(ErrPath());
-    EXPECT_EQ("Повторяющийся идентификтатор КПК " + std::string(511, 'i') + "\r\n", err.substr(err.find("Повтор")));
+    EXPECT_EQ("Повторяющийся идентификатор КПК " + std::string(511, 'i') + "\r\n", err.substr(err.find("Повтор")));
 
     // A parser message about a very long element name is cut too.
     SetErrorText("");

@@ -151,7 +151,10 @@ protected:
         DrawWindowFrames();
     }
     void SetUp() override { CleanMachine(); }
-    void TearDown() override { CleanMachine(); }
+    void TearDown() override {
+        EndLaunchedPrograms();
+        CleanMachine();
+    }
 };
 
 TEST_F(ControlPanel, FreshInstallThenEveryServiceOperation) {
@@ -434,7 +437,7 @@ TEST_F(ControlPanel, OldVersionIsOfferedForRemovalAndReinstalled) {
     WriteParamDword(nullptr, L"Version", 2519);
     {
         CtrlProcess ctrl(L"");
-        ExpectBox(ctrl.Pid(), L"Онбаружена служба 'Velora СОД' старой версии (ver. 2.519). Удалить службу?",
+        ExpectBox(ctrl.Pid(), L"Обнаружена служба 'Velora СОД' старой версии (ver. 2.519). Удалить службу?",
                   Kind::Question, IDNO);
         EXPECT_EQ(ctrl.WaitExit(10000), 1);
         EXPECT_EQ(ServiceState(L"VeloraService"), static_cast<DWORD>(SERVICE_RUNNING));
@@ -443,7 +446,7 @@ TEST_F(ControlPanel, OldVersionIsOfferedForRemovalAndReinstalled) {
     DeleteParam(nullptr, L"Version");
     CtrlProcess ctrl(L"");
     DWORD pid = ctrl.Pid();
-    ExpectBox(pid, L"Онбаружена служба 'Velora СОД' старой версии (ver. 1.0). Удалить службу?", Kind::Question,
+    ExpectBox(pid, L"Обнаружена служба 'Velora СОД' старой версии (ver. 1.0). Удалить службу?", Kind::Question,
               IDYES);
     ExpectBox(pid, kRemoved, Kind::Plain, IDOK, 60000);
     Box again = WaitBox(pid);

@@ -412,3 +412,32 @@ std::string ServiceButtons(HWND main) {
     return out;
 }
 
+
+namespace {
+BOOL CALLBACK CollectLaunched(HWND window, LPARAM param) {
+    wchar_t cls[32] = L"";
+    GetClassNameW(window, cls, 32);
+    for (const wchar_t* launched : {L"Notepad", L"ExplorerWClass", L"CabinetWClass"}) {
+        if (_wcsicmp(cls, launched) != 0) continue;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        reinterpret_cast<std::vector<DWORD>*>(param)->push_back(pid);
+    }
+    return TRUE;
+}
+}  // namespace
+
+void EndLaunchedPrograms() {
+    std::vector<DWORD> pids;
+    EnumWindows(CollectLaunched, reinterpret_cast<LPARAM>(&pids));
+    DWORD desktop = 0;  // the process of Wine's desktop window is the shell: never ended
+    GetWindowThreadProcessId(GetDesktopWindow(), &desktop);
+    for (DWORD pid : pids) {
+        if (pid == GetCurrentProcessId() || pid == desktop) continue;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!process) continue;
+        TerminateProcess(process, 99);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+}

@@ -56,6 +56,11 @@ HWND WaitMainWindow(DWORD pid, DWORD timeoutMs = 20000);
 // The folder dialog of the installation (the dialog with the "..." button 1031).
 HWND WaitFolderDialog(DWORD pid, DWORD timeoutMs = 20000);
 
+// Ends the programs the control panel launched that a test left open (the editor, the file
+// manager): under Wine they inherit the test's output, and ctest would wait for them until
+// its time-out. Called from the tests' teardown, so a failed case leaves none behind.
+void EndLaunchedPrograms();
+
 // A visible top-level window of any process with window class `cls` (any class when null)
 // whose title contains
 // `titlePart` (an editor the control panel started); null after timeoutMs.

@@ -39,6 +39,17 @@ class Reference(unittest.TestCase):
         self.assertIn('СоздатьОбъект("AddIn.CeDataExch")', head)
         self.assertNotIn('СоздатьОбъект("AddIn.AddInObject")', self.text)
 
+    def test_every_method_answering_a_code_lists_its_codes(self):
+        methods = {r[1].strip('`'): r for r in self.rows('Методы')}
+        answering = [name for name, r in methods.items() if 'Результат — код' in r[-1]]
+        self.assertGreaterEqual(len(answering), 30)
+        for name in answering:
+            self.assertRegex(methods[name][-1], r'Коды: 0 — [^;]+; \d+ — ', name)
+        self.assertIn('57 — окна такого класса на КПК нет', methods['CeFindWndOnClass'][-1])
+        self.assertIn('55 — неверный пароль', methods['ZipUnPack'][-1])
+        for name in ('VlsSrvNote', 'VlsSetServerAddress', 'StartTimer'):
+            self.assertIn('Не действует, оставлен для совместимости', methods[name][-1], name)
+
     def test_result_codes_have_their_texts(self):
         codes = {int(r[0]): r[1] for r in self.rows('Коды результата')}
         self.assertEqual('Отмена пользователем', codes[77])

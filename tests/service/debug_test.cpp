@@ -142,7 +142,7 @@ TEST_P(DebugRun, RunsUntilSignalledAndStopsCleanly) {
     EXPECT_NE(out.find("Connection accepted from 127.0.0.1:"), std::string::npos) << out;
     EXPECT_NE(out.find("Stopping Velora Service.\n"), std::string::npos) << out;
     std::vector<std::string> expected = {"Try read Config.xml...", "Autodetect config is ON", "Service started!",
-                                         "Stop service...", "Service stoped!", "Service stoped!"};
+                                         "Stop service...", "Service stoped!"};
     EXPECT_EQ(LogMessages(Log()), expected);
 }
 

@@ -131,7 +131,7 @@ TEST_F(ServiceRun, StartsServesAndStops) {
     EXPECT_EQ(CurrentState(), kStopped);
     EXPECT_EQ(lastError.load(), 0u);
     std::vector<std::string> expected = {"Try read Config.xml...", "Autodetect config is ON", "Service started!",
-                                         "Stop service...", "Service stoped!", "Service stoped!"};
+                                         "Stop service...", "Service stoped!"};
     EXPECT_EQ(LogMessages(Log()), expected);
     EXPECT_EQ(Connect(port), 0u) << "the listener is closed after the stop";
 }
@@ -239,7 +239,7 @@ TEST_F(ServiceRun, StopWaitsForRunningSessions) {
     EXPECT_TRUE(WaitUntil([] { return CurrentState() == kStopped; }, 4000));
     stopper.join();
     service.join();
-    EXPECT_EQ(CountMessage(Log(), "Service stoped!"), 2);
+    EXPECT_EQ(CountMessage(Log(), "Service stoped!"), 1);
 }
 
 TEST_F(ServiceRun, WatchReloadsAChangedFileAndStopsOnAFaultyOne) {
@@ -261,12 +261,12 @@ TEST_F(ServiceRun, WatchReloadsAChangedFileAndStopsOnAFaultyOne) {
     service.join();
     EXPECT_EQ(ErrorValue(), "config_error");
     EXPECT_EQ(lastError.load(), kErrorServiceSpecific);
-    EXPECT_NE(ReadFile(exchange.File("config.err")).find("Повторяющийся идентификтатор КПК"), std::string::npos);
+    EXPECT_NE(ReadFile(exchange.File("config.err")).find("Повторяющийся идентификатор КПК"), std::string::npos);
     std::vector<std::string> log = LogMessages(Log());
-    ASSERT_GE(log.size(), 5u) << ReadFile(Log());
-    std::vector<std::string> tail(log.end() - 5, log.end());
+    ASSERT_GE(log.size(), 4u) << ReadFile(Log());
+    std::vector<std::string> tail(log.end() - 4, log.end());
     std::vector<std::string> expected = {"Try read Config.xml...", "Error user count", "Stop service...",
-                                         "Service stoped!", "Service stoped!"};
+                                         "Service stoped!"};
     EXPECT_EQ(tail, expected);
 }
 
@@ -368,8 +368,9 @@ TEST_F(ServiceRun, ShutdownControlStopsLikeStop) {
     ASSERT_TRUE(WaitUntil([] { return CurrentState() == kStopped; }, 10000));
     service.join();
     std::vector<std::string> log = LogMessages(Log());
-    std::vector<std::string> tail(log.end() - 3, log.end());
-    std::vector<std::string> expected = {"Stop service...", "Service stoped!", "Service stoped!"};
+    ASSERT_GE(log.size(), 2u) << ReadFile(Log());
+    std::vector<std::string> tail(log.end() - 2, log.end());
+    std::vector<std::string> expected = {"Stop service...", "Service stoped!"};
     EXPECT_EQ(tail, expected);
 }
 

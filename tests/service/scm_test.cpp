@@ -313,7 +313,7 @@ TEST_F(ServiceUnderScm, StartsServesAndStops) {
     StopService();
     EXPECT_EQ(scm.Status().dwWin32ExitCode, 0u);
     std::vector<std::string> all = started;
-    for (const char* m : {"Stop service...", "Service stoped!", "Service stoped!"}) all.push_back(m);
+    for (const char* m : {"Stop service...", "Service stoped!"}) all.push_back(m);
     EXPECT_TRUE(WaitUntil([&] { return LogMessages(Log()) == all; }, 5000)) << ReadFile(Log());
 }
 
@@ -436,7 +436,7 @@ TEST_F(ServiceUnderScm, WatchReloadsAndAFaultyReloadStops) {
     EXPECT_EQ(scm.Status().dwWin32ExitCode, 1066u);
     EXPECT_EQ(ErrorValue(), "config_error");
     EXPECT_NE(ReadFile(exchange.File("config.err")).find("Имя каталога 'a\\b' не должно включать путь"), std::string::npos);
-    EXPECT_TRUE(WaitUntil([&] { return CountMessage(Log(), "Service stoped!") == 2; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return CountMessage(Log(), "Service stoped!") == 1; }, 5000));
 }
 
 TEST_F(ServiceUnderScm, RemoveStopsARunningServiceAndDeletesIt) {
@@ -530,6 +530,6 @@ TEST_F(ServiceUnderScm, CtrlCStopsTheDebugConsole) {
     EXPECT_NE(output.find("Debugging Velora Service."), std::string::npos) << output;
     EXPECT_NE(output.find("Stopping Velora Service."), std::string::npos) << output;
     std::vector<std::string> expected = {"Try read Config.xml...", "Autodetect config is ON", "Service started!",
-                                         "Stop service...", "Service stoped!", "Service stoped!"};
+                                         "Stop service...", "Service stoped!"};
     EXPECT_EQ(LogMessages(Log()), expected);
 }

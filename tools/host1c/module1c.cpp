@@ -1,5 +1,6 @@
 #include "module1c.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cwchar>
 #include <cwctype>
@@ -61,41 +62,87 @@ struct Value {
   }
 };
 
+// What host1c cannot be sure 1C does is refused rather than guessed, so that an example that
+// runs here cannot rely on a guess. The message says what to write instead.
+struct Unsure {
+  std::wstring message;
+};
+
+// A number as Сообщить and Строка show it: whole numbers as they are, fractions with the
+// digits they have (1C keeps decimal numbers, so 0.1 + 0.2 shows 0.3). A fraction that needs
+// more than 9 decimal places is shown by 1C to the precision of the expression, which host1c
+// does not follow: such a number is refused, to be rounded with Окр first.
 std::wstring NumberText(double n) {
   wchar_t buffer[64];
   if (n == std::floor(n) && std::fabs(n) < 1e15) {
-    swprintf(buffer, 64, L"%.0f", n);
-  } else {
-    swprintf(buffer, 64, L"%.10f", n);
-    std::wstring text = buffer;
-    while (!text.empty() && text.back() == L'0') text.pop_back();
-    if (!text.empty() && text.back() == L'.') text.pop_back();
-    return text;
+    swprintf(buffer, 64, L"%.0f", n == 0 ? 0.0 : n);
+    return buffer;
   }
-  return buffer;
+  if (std::isfinite(n) && std::fabs(n) < 1e15) {
+    for (int digits = 1; digits <= 9; ++digits) {
+      swprintf(buffer, 64, L"%.*f", digits, n);
+      double back = wcstod(buffer, nullptr);
+      if (std::fabs(back - n) <= 8 * DBL_EPSILON * std::max(1.0, std::fabs(n))) return buffer;
+    }
+  }
+  swprintf(buffer, 64, L"%.12g", n);
+  throw Unsure{std::wstring(L"the number ") + buffer +
+               L" has more decimal places than host1c shows as 1C would: round it with Окр(Число, Знаков)"};
+}
+
+const wchar_t* KindName(const Value& v) {
+  switch (v.kind) {
+    case Value::kNumber: return L"a number";
+    case Value::kString: return L"a string";
+    case Value::kObject: return L"the component's object";
+    case Value::kText: return L"a Текст object";
+    default: return L"a variable without a value";
+  }
 }
 
 std::wstring AsString(const Value& v) {
   switch (v.kind) {
     case Value::kNumber: return NumberText(v.number);
     case Value::kString: return v.text;
-    case Value::kObject: return L"ВнешняяКомпонента";
-    case Value::kText: return L"Текст";
-    default: return L"";
+    default: throw Unsure{std::wstring(KindName(v)) + L" is not turned into text here: give it a value first"};
   }
+}
+
+// A string to a number as 1C converts it: blanks around the number are ignored, text that does
+// not begin like a number is 0 ("abc" is 0). A string that begins with a number and goes on
+// with something else ("12abc", "1e5") is refused: 1C's reading of it is not reproduced.
+double StringNumber(const std::wstring& text) {
+  size_t i = 0, end = text.size();
+  while (i < end && std::iswspace(text[i])) ++i;
+  while (end > i && std::iswspace(text[end - 1])) --end;
+  if (i == end) return 0;
+  wchar_t first = text[i];
+  bool numberLike = std::iswdigit(first) || first == L'-' || first == L'+' || first == L'.';
+  if (!numberLike) return 0;
+  size_t at = i;
+  if (text[at] == L'-' || text[at] == L'+') ++at;
+  size_t digits = 0;
+  while (at < end && std::iswdigit(text[at])) ++at, ++digits;
+  if (at < end && text[at] == L'.') {
+    ++at;
+    while (at < end && std::iswdigit(text[at])) ++at, ++digits;
+  }
+  if (digits == 0 || at != end)
+    throw Unsure{L"the string \"" + text + L"\" is not a plain number: host1c does not guess how 1C converts it"};
+  return wcstod(text.substr(i, end - i).c_str(), nullptr);
 }
 
 double AsNumber(const Value& v) {
   if (v.kind == Value::kNumber) return v.number;
-  if (v.kind != Value::kString) return 0;
-  wchar_t* end = nullptr;
-  double n = wcstod(v.text.c_str(), &end);
-  return end == v.text.c_str() ? 0 : n;
+  if (v.kind == Value::kString) return StringNumber(v.text);
+  throw Unsure{std::wstring(KindName(v)) + L" is not a number"};
 }
 
+// 1C 7.7 has no boolean type: a condition is a number (non-zero is true), and a string in a
+// condition is converted to a number first, so "abc" is false.
 bool IsTrue(const Value& v) {
-  return v.kind == Value::kNumber ? v.number != 0 : v.kind == Value::kString ? !v.text.empty()
-                                                                      : v.kind == Value::kObject || v.kind == Value::kText;
+  if (v.kind == Value::kNumber || v.kind == Value::kString) return AsNumber(v) != 0;
+  throw Unsure{std::wstring(KindName(v)) + L" in a condition: a condition is a number"};
 }
 
 // A whole number goes to the component as VT_I4, any other as VT_R8, as 1C passes them.
@@ -213,6 +260,7 @@ const std::map<std::wstring, std::wstring>& Keywords() {
       {L"не", L"не"},               {L"not", L"не"},
       {L"знач", L"знач"},           {L"val", L"знач"},
       {L"экспорт", L"экспорт"},     {L"export", L"экспорт"},
+      {L"далее", L"далее"},         {L"forward", L"далее"},
   };
   return table;
 }
@@ -248,61 +296,131 @@ struct Stmt {
 struct Routine {
   std::wstring name;
   bool function = false;
+  int line = 0;
   std::vector<std::wstring> params;
+  std::vector<bool> byValue;  // Знач: the procedure works on a copy; otherwise on the caller's variable
+  std::vector<std::wstring> locals;  // Перем at the start of the body
   Block body;
 };
+
+// The language's own procedures and functions that a module may call.
+bool IsBuiltin(const std::wstring& lowerName) {
+  static const wchar_t* const names[] = {
+      L"сообщить", L"message", L"загрузитьвнешнююкомпоненту", L"loadaddin", L"создатьобъект", L"createobject",
+      L"строка",   L"string",  L"число",                      L"number",    L"окр",           L"round",
+      L"стрдлина", L"strlen",  L"лев",                        L"left",      L"прав",          L"right",
+      L"сред",     L"mid",     L"найти",                      L"find"};
+  for (const wchar_t* name : names)
+    if (lowerName == name) return true;
+  return false;
+}
 
 class Parser {
  public:
   Parser(const std::vector<Token>& t) : tokens(t) {}
   std::wstring error;
 
+  // A module as 1C 7.7 reads it: the module's variables first, then its procedures and
+  // functions, then the statements of the main program. A procedure is known from its
+  // definition or its declaration with Далее on; a call to one known only further down is
+  // refused, as 1C refuses it.
   bool Module(std::vector<std::wstring>& moduleVars, std::map<std::wstring, Routine>& routines, Block& main) {
+    enum { kVariables, kProcedures, kMain } section = kVariables;
     while (!AtEnd()) {
       std::wstring k = Keyword(Peek());
       if (k == L"перем") {
-        ++at;
-        for (;;) {
-          if (Peek().kind != Token::kName) return Fail(L"a variable name is expected");
-          moduleVars.push_back(Lower(Next().text));
-          if (Keyword(Peek()) == L"экспорт") ++at;
-          if (IsPunct(L",")) {
-            ++at;
-            continue;
-          }
-          break;
-        }
-        if (!Expect(L";")) return false;
+        if (section != kVariables)
+          return Fail(L"Перем comes before the module's procedures and statements");
+        if (!Variables(moduleVars)) return false;
       } else if (k == L"процедура" || k == L"функция") {
-        ++at;
-        Routine routine;
-        routine.function = k == L"функция";
-        if (Peek().kind != Token::kName) return Fail(L"a procedure name is expected");
-        routine.name = Next().text;
-        if (!Expect(L"(")) return false;
-        while (!IsPunct(L")")) {
-          if (Keyword(Peek()) == L"знач") ++at;
-          if (Peek().kind != Token::kName) return Fail(L"a parameter name is expected");
-          routine.params.push_back(Lower(Next().text));
-          if (IsPunct(L",")) ++at;
-          else if (!IsPunct(L")")) return Fail(L"',' or ')' expected");
-        }
-        ++at;
-        if (Keyword(Peek()) == L"экспорт") ++at;
-        std::wstring end = routine.function ? L"конецфункции" : L"конецпроцедуры";
-        if (!Statements(routine.body, {end})) return false;
-        ++at;
-        std::wstring key = Lower(routine.name);
-        if (routines.count(key)) return Fail(L"the procedure " + routine.name + L" is defined twice");
-        routines[key] = std::move(routine);
+        if (section == kMain) return Fail(L"a procedure after the module's statements: procedures come before them");
+        section = kProcedures;
+        if (!Procedure(routines)) return false;
       } else {
+        section = kMain;
         if (!Statement(main)) return false;
       }
     }
+    for (const auto& k : known)
+      if (!k.second.defined) {
+        error = L"line " + std::to_wstring(k.second.line) + L": " + k.second.name + L" is declared with Далее but never defined";
+        return false;
+      }
     return true;
   }
 
  private:
+  struct Known {
+    std::wstring name;
+    bool function = false;
+    size_t params = 0;
+    bool defined = false;
+    int line = 0;
+  };
+
+  // Перем Имя [Экспорт], ...;
+  bool Variables(std::vector<std::wstring>& names) {
+    ++at;
+    for (;;) {
+      if (Peek().kind != Token::kName || !Keyword(Peek()).empty()) return Fail(L"a variable name is expected");
+      names.push_back(Lower(Next().text));
+      if (Keyword(Peek()) == L"экспорт") ++at;
+      if (!IsPunct(L",")) break;
+      ++at;
+    }
+    return Expect(L";");
+  }
+
+  // Процедура Имя([Знач] А, ...) [Экспорт] Далее | [Экспорт] [Перем ...;] statements КонецПроцедуры
+  bool Procedure(std::map<std::wstring, Routine>& routines) {
+    Routine routine;
+    routine.function = Keyword(Next()) == L"функция";
+    routine.line = Peek().line;
+    if (Peek().kind != Token::kName || !Keyword(Peek()).empty()) return Fail(L"a procedure name is expected");
+    routine.name = Next().text;
+    if (!Expect(L"(")) return false;
+    while (!IsPunct(L")")) {
+      bool byValue = Keyword(Peek()) == L"знач";
+      if (byValue) ++at;
+      if (Peek().kind != Token::kName || !Keyword(Peek()).empty()) return Fail(L"a parameter name is expected");
+      routine.params.push_back(Lower(Next().text));
+      routine.byValue.push_back(byValue);
+      if (IsPunct(L",")) ++at;
+      else if (!IsPunct(L")")) return Fail(L"',' or ')' expected");
+    }
+    ++at;
+    if (Keyword(Peek()) == L"экспорт") ++at;
+    std::wstring key = Lower(routine.name);
+    auto before = known.find(key);
+    if (before != known.end()) {
+      if (before->second.defined) return Fail(L"the procedure " + routine.name + L" is defined twice");
+      if (before->second.function != routine.function || before->second.params != routine.params.size())
+        return Fail(routine.name + L" differs from its declaration with Далее");
+    }
+    Known& entry = known[key];
+    entry.name = routine.name;
+    entry.function = routine.function;
+    entry.params = routine.params.size();
+    entry.line = routine.line;
+    if (Keyword(Peek()) == L"далее") {
+      if (before != known.end()) return Fail(L"the procedure " + routine.name + L" is declared twice");
+      ++at;
+      if (IsPunct(L";")) ++at;
+      return true;
+    }
+    entry.defined = true;  // known inside its own body: it may call itself
+    while (Keyword(Peek()) == L"перем")
+      if (!Variables(routine.locals)) return false;
+    std::wstring end = routine.function ? L"конецфункции" : L"конецпроцедуры";
+    inRoutine = true;
+    bool ok = Statements(routine.body, {end});
+    inRoutine = false;
+    if (!ok) return false;
+    ++at;
+    routines[key] = std::move(routine);
+    return true;
+  }
+
   const Token& Peek(size_t ahead = 0) const { return tokens[std::min(at + ahead, tokens.size() - 1)]; }
   const Token& Next() { return tokens[at < tokens.size() - 1 ? at++ : at]; }
   bool AtEnd() const { return Peek().kind == Token::kEnd; }
@@ -382,7 +500,11 @@ class Parser {
       stmt->blocks.emplace_back();
       if (!Statements(stmt->blocks.back(), {L"конеццикла"})) return false;
       ++at;
+    } else if (k == L"перем") {
+      return Fail(inRoutine ? L"Перем comes at the start of a procedure, before its statements"
+                            : L"Перем comes before the module's procedures and statements");
     } else if (k == L"возврат") {
+      if (!inRoutine) return Fail(L"Возврат outside a procedure or function");
       ++at;
       stmt->kind = Stmt::kReturn;
       if (!IsPunct(L";") && Keyword(Peek()).empty()) {
@@ -543,6 +665,12 @@ class Parser {
     e->kind = Expr::kVariable;
     if (IsPunct(L"(")) {
       e->kind = Expr::kCall;
+      std::wstring key = Lower(e->name);
+      if (!known.count(key) && !IsBuiltin(key)) {
+        Fail(L"Процедура или функция с указанным именем не определена (" + e->name +
+             L"): a procedure defined further down is called after its declaration with Далее");
+        return nullptr;
+      }
       if (!Arguments(e->args)) return nullptr;
     }
     while (IsPunct(L".")) {
@@ -567,6 +695,8 @@ class Parser {
 
   const std::vector<Token>& tokens;
   size_t at = 0;
+  std::map<std::wstring, Known> known;  // procedures and functions declared so far
+  bool inRoutine = false;
 };
 
 struct RuntimeError {
@@ -763,13 +893,19 @@ struct Module1C::Impl {
     Throw(e.line, L"Процедура или функция с указанным именем не определена (" + e.name + L")");
   }
 
+  // Parameters are passed as 1C passes them: a variable given for a parameter without Знач is
+  // the procedure's to change, and gets what the procedure left in it.
   Value CallRoutine(const Routine& routine, const Expr& e, bool wantResult) {
     if (wantResult && !routine.function) Throw(e.line, L"Процедура не возвращает значение (" + e.name + L")");
     if (e.args.size() > routine.params.size()) Throw(e.line, L"too many parameters for " + e.name);
     Frame inner;
     for (size_t i = 0; i < routine.params.size(); ++i)
       inner.locals[routine.params[i]] = i < e.args.size() ? Eval(*e.args[i]) : Value();
-    return Invoke(routine, inner);
+    for (const auto& name : routine.locals) inner.locals[name];
+    Value result = Invoke(routine, inner);
+    for (size_t i = 0; i < e.args.size(); ++i)
+      if (!routine.byValue[i] && e.args[i]->kind == Expr::kVariable) Assign(e.args[i]->name, inner.locals[routine.params[i]]);
+    return result;
   }
 
   Value Invoke(const Routine& routine, Frame& inner) {
@@ -788,16 +924,40 @@ struct Module1C::Impl {
     return result;
   }
 
-  static int Compare(const Value& l, const Value& r) {
-    if (l.kind == Value::kString || r.kind == Value::kString) {
-      std::wstring a = AsString(l), b = AsString(r);
-      return a < b ? -1 : a > b ? 1 : 0;
+  // As in 1C, the first operand's type decides: a string compares the other as text, a number
+  // as a number. Strings are compared for equality only: 1C's order of strings (and whether it
+  // counts trailing blanks) is not reproduced, so host1c refuses what would depend on it.
+  static bool Compare(const std::wstring& op, const Value& l, const Value& r) {
+    int c = 0;
+    if (l.kind == Value::kString) {
+      std::wstring a = l.text, b = AsString(r);
+      if (op != L"=" && op != L"<>") throw Unsure{L"strings are compared with = and <> only: 1C's order of strings is not reproduced"};
+      if (a != b && TrimRight(a) == TrimRight(b))
+        throw Unsure{L"the strings \"" + a + L"\" and \"" + b + L"\" differ in trailing blanks only: host1c does not guess 1C's answer"};
+      c = a == b ? 0 : 1;
+    } else if (l.kind == Value::kNumber) {
+      double a = l.number, b = AsNumber(r);
+      c = a < b ? -1 : a > b ? 1 : 0;
+    } else {
+      throw Unsure{std::wstring(KindName(l)) + L" cannot be compared"};
     }
-    double a = AsNumber(l), b = AsNumber(r);
-    return a < b ? -1 : a > b ? 1 : 0;
+    return op == L"=" ? c == 0 : op == L"<>" ? c != 0 : op == L"<" ? c < 0 : op == L">" ? c > 0 : op == L"<=" ? c <= 0 : c >= 0;
+  }
+
+  static std::wstring TrimRight(std::wstring text) {
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    return text;
   }
 
   Value Eval(const Expr& e) {
+    try {
+      return Evaluate(e);
+    } catch (Unsure& unsure) {
+      Throw(e.line, unsure.message);
+    }
+  }
+
+  Value Evaluate(const Expr& e) {
     switch (e.kind) {
       case Expr::kLiteral: return e.literal;
       case Expr::kVariable: {
@@ -809,27 +969,30 @@ struct Module1C::Impl {
       case Expr::kMethod: return CallComponent(e, true);
       case Expr::kCall: return Builtin(e, true);
       case Expr::kUnary: {
+        if (e.op == L"не") return Value::Number(Condition(*e.left) ? 0 : 1);
         Value v = Eval(*e.left);
-        if (e.op == L"не") return Value::Number(IsTrue(v) ? 0 : 1);
-        return Value::Number(e.op == L"-" ? -AsNumber(v) : AsNumber(v));
+        if (v.kind != Value::kNumber) throw Unsure{std::wstring(L"a sign before ") + KindName(v)};
+        return Value::Number(e.op == L"-" ? -v.number : v.number);
       }
       case Expr::kBinary: {
-        if (e.op == L"и") return Value::Number(IsTrue(Eval(*e.left)) && IsTrue(Eval(*e.right)) ? 1 : 0);
-        if (e.op == L"или") return Value::Number(IsTrue(Eval(*e.left)) || IsTrue(Eval(*e.right)) ? 1 : 0);
+        if (e.op == L"и") return Value::Number(Condition(*e.left) && Condition(*e.right) ? 1 : 0);
+        if (e.op == L"или") return Value::Number(Condition(*e.left) || Condition(*e.right) ? 1 : 0);
         Value l = Eval(*e.left), r = Eval(*e.right);
-        // As in 1C, the left operand's type decides: a string adds the other as text.
-        if (e.op == L"+" && l.kind == Value::kString) return Value::String(l.text + AsString(r));
-        if (e.op == L"+") return Value::Number(AsNumber(l) + AsNumber(r));
-        if (e.op == L"-") return Value::Number(AsNumber(l) - AsNumber(r));
-        if (e.op == L"*") return Value::Number(AsNumber(l) * AsNumber(r));
-        if (e.op == L"/") {
-          if (AsNumber(r) == 0) Throw(e.line, L"Деление на 0");
-          return Value::Number(AsNumber(l) / AsNumber(r));
+        bool arithmetic = e.op == L"+" || e.op == L"-" || e.op == L"*" || e.op == L"/";
+        if (!arithmetic) return Value::Number(Compare(e.op, l, r) ? 1 : 0);
+        // The left operand's type decides: a string adds the other as text; a number takes the
+        // other as a number.
+        if (l.kind == Value::kString) {
+          if (e.op != L"+") throw Unsure{L"'" + e.op + L"' after a string: only + (joining) is taken from a string"};
+          return Value::String(l.text + AsString(r));
         }
-        int c = Compare(l, r);
-        bool yes = e.op == L"=" ? c == 0 : e.op == L"<>" ? c != 0 : e.op == L"<" ? c < 0 : e.op == L">" ? c > 0
-                 : e.op == L"<=" ? c <= 0 : c >= 0;
-        return Value::Number(yes ? 1 : 0);
+        if (l.kind != Value::kNumber) throw Unsure{L"'" + e.op + L"' after " + KindName(l)};
+        double a = l.number, b = AsNumber(r);
+        if (e.op == L"+") return Value::Number(a + b);
+        if (e.op == L"-") return Value::Number(a - b);
+        if (e.op == L"*") return Value::Number(a * b);
+        if (b == 0) Throw(e.line, L"Деление на 0");
+        return Value::Number(a / b);
       }
     }
     return Value();
@@ -837,6 +1000,26 @@ struct Module1C::Impl {
 
   void Execute(const Block& block) {
     for (const auto& s : block) {
+      try {
+        ExecuteOne(*s);
+      } catch (Unsure& unsure) {
+        Throw(s->line, unsure.message);
+      }
+    }
+  }
+
+  bool Condition(const Expr& e) {
+    Value v = Eval(e);
+    try {
+      return IsTrue(v);
+    } catch (Unsure& unsure) {
+      Throw(e.line, unsure.message);
+    }
+  }
+
+  void ExecuteOne(const Stmt& statement) {
+    const Stmt* s = &statement;
+    {
       switch (s->kind) {
         case Stmt::kAssign: {
           Value v = Eval(*s->value);
@@ -859,12 +1042,12 @@ struct Module1C::Impl {
         case Stmt::kIf: {
           size_t i = 0;
           for (; i < s->conditions.size(); ++i)
-            if (IsTrue(Eval(*s->conditions[i]))) break;
+            if (Condition(*s->conditions[i])) break;
           if (i < s->blocks.size()) Execute(s->blocks[i]);
           break;
         }
         case Stmt::kWhile:
-          while (IsTrue(Eval(*s->conditions[0]))) Execute(s->blocks[0]);
+          while (Condition(*s->conditions[0])) Execute(s->blocks[0]);
           break;
         case Stmt::kReturn:
           throw ReturnSignal{s->value ? Eval(*s->value) : Value()};
@@ -911,9 +1094,6 @@ int Module1C::Run(const std::vector<std::wstring>& lines, const WaitOptions& wai
     impl->Execute(impl->main);
   } catch (RuntimeError& e) {
     return impl->Fail(e);
-  } catch (ReturnSignal&) {
-    impl->out(L"Возврат outside a procedure");
-    return kModuleError;
   }
 
   // Events reach the handler while 1C is idle: here, after the module's statements.
@@ -921,7 +1101,8 @@ int Module1C::Run(const std::vector<std::wstring>& lines, const WaitOptions& wai
   HostConnection* connection = impl->component.Connection();
   if (handler == impl->routines.end() || !connection) return kModuleOk;
   if (handler->second.params.size() != 3) {
-    impl->out(L"ОбработкаВнешнегоСобытия takes three parameters (Источник, Событие, Данные)");
+    impl->out(L"line " + std::to_wstring(handler->second.line) +
+              L": ОбработкаВнешнегоСобытия takes three parameters (Источник, Событие, Данные)");
     return kModuleError;
   }
   DWORD start = GetTickCount();
@@ -932,6 +1113,7 @@ int Module1C::Run(const std::vector<std::wstring>& lines, const WaitOptions& wai
     if (spent >= wait.ms || !WaitForEvent(*connection, wait.ms - spent, event)) break;
     Impl::Frame frame;
     const auto& params = handler->second.params;
+    for (const auto& name : handler->second.locals) frame.locals[name];
     frame.locals[params[0]] = Value::String(event.source);
     frame.locals[params[1]] = Value::String(event.message);
     frame.locals[params[2]] = Value::String(event.data);

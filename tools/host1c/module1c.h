@@ -9,8 +9,21 @@
 //                                                   the one RegisterExtensionAs answers
 //   Компонента.Метод(...), Компонента.Свойство     calls and properties through the object
 //   Сообщить(...), Строка, Число, Окр, СтрДлина, Лев, Прав, Сред, Найти
-// A variable passed to a method receives what the method writes back, as in 1C. Statements
-// outside procedures run first; then, when the module has
+// A variable passed to a method receives what the method writes back, as in 1C, and so does
+// one passed to a procedure's parameter without Знач.
+// It is as strict as 1C 7.7 where an example could depend on it, and refuses, with the line,
+// what it cannot be sure 1C does:
+//   the module's Перем come first, then its procedures, then the main program's statements;
+//   a procedure's own Перем come at the start of its body;
+//   a procedure is called only after its definition or its declaration with Далее
+//     (Процедура Имя(А) Далее);
+//   a condition is a number: a string in it is converted as 1C converts it ("abc" is 0);
+//   in an operation on two values the first one's type decides (a string joins the other as
+//     text, a number takes the other as a number); strings are compared with = and <> only;
+//   Сообщить and Строка show a number as 1C does: a fraction with more than 9 decimal places,
+//     a string such as "12abc" taken as a number, a variable without a value in an expression
+//     are refused.
+// Statements outside procedures run first; then, when the module has
 //   Процедура ОбработкаВнешнегоСобытия(Источник, Событие, Данные)
 // the host waits for the component's events and calls it for each (see WaitOptions).
 // Keywords and names are case-insensitive; the English keywords work as well.
