@@ -54,10 +54,7 @@ TEST_F(SessionTest, From1CBeingWrittenIsNeitherAnnouncedNorSent) {
     WriteFile(In1("From1C.zip"), data.substr(0, 5000));
     {
         RawClient c(server->Port());
-        c.ReceiveStatus();
-        c.Send(kDeviceA);
-        c.ReceiveStatus();
-        EXPECT_EQ(c.ReceiveStatus(), StatusFrame(220, "0,0,0 No data file from 1C"));
+        EXPECT_EQ(Welcomed(c), StatusFrame(220, "0,0,0 No data file from 1C"));
         c.Send(StatusFrame(211, "0,0,0,2048"));
         EXPECT_EQ(c.ReceiveStatus(), StatusFrame(214, "0,0,0,0"));
         EXPECT_TRUE(c.Closed());

@@ -201,10 +201,7 @@ TEST_F(SessionTest, RejectedBlockIsSentAgain) {
 TEST_F(SessionTest, MissingDataFileAndStaleTransferCopy) {
     WriteFile(In1("From1C_trans.zip"), "left over from an earlier run");
     RawClient c(server->Port());
-    c.ReceiveStatus();
-    c.Send(kDeviceA);
-    c.ReceiveStatus();
-    c.ReceiveStatus();
+    Welcomed(c);
     c.Send(StatusFrame(211, "0,0,0,0"));
     EXPECT_EQ(c.ReceiveStatus(), StatusFrame(214, "0,0,0,0"));
     EXPECT_TRUE(c.Closed());
@@ -224,10 +221,7 @@ TEST_F(SessionTest, DataReplacedDuringTheDownloadIsKept) {
         WriteFile(In1("From1C.zip"), ZipBytes(3000, 11));
         const std::filesystem::file_time_type written = std::filesystem::last_write_time(In1("From1C.zip"));
         RawClient c(server->Port());
-        c.ReceiveStatus();
-        c.Send(kDeviceA);
-        c.ReceiveStatus();
-        c.ReceiveStatus();
+        Welcomed(c);
         c.Send(StatusFrame(211, "0,0,0,2048"));
         c.ReceiveStatus();
         c.Receive(30 + 2048);
