@@ -13,6 +13,15 @@ struct DeviceRecord {
   SYSTEMTIME time;
   DWORD crc;
   BOOL hasNewData;
+  ULONGLONG size;  // of the data file, when hasNewData
+  // The data 1C was last given of this device (announced, or returned by VlsGetPPCInfo):
+  // VlsProcessDone deletes that file, and only while it is still that file.
+  struct {
+    BOOL present;
+    wchar_t file[64];
+    DWORD crc;
+    ULONGLONG size;
+  } given;
 };
 
 class DeviceList : public MyDinArray {

@@ -17,6 +17,7 @@ void ClearData(DeviceRecord& d) {
   std::memset(&d.time, 0, sizeof d.time);
   d.crc = 0;
   d.hasNewData = FALSE;
+  d.size = 0;
 }
 
 // A data file named by a record is deleted only when it lies inside the exchange folder: a
@@ -90,9 +91,18 @@ int ServerLink::Refresh() {
       continue;
     }
     d.time = e->time;
-    if (e->file[0] && IsExistingFile(JoinExchangePath(exchangeDir, e->file)) && FilterAdmits(d.deviceId)) {
+    std::wstring path = JoinExchangePath(exchangeDir, e->file);
+    if (e->file[0] && IsExistingFile(path) && FilterAdmits(d.deviceId)) {
+      // The file is announced only when it is the one its record describes: between the
+      // service's rename and its record the record still describes the file before.
+      DataFileIdentity identity;
+      if (!dataFiles.Identify(path, &identity) || identity.crc != e->crc) {
+        ClearData(d);  // stays queued: its record is on the way
+        continue;
+      }
       d.hasNewData = TRUE;
       d.crc = e->crc;
+      d.size = identity.size;
       std::memcpy(d.file, e->file, sizeof d.file);
       ++withNewData;
     } else {
@@ -110,13 +120,24 @@ std::wstring ServerLink::InfoByIndex(long index) {
   long last = long(devices.Count()) - 1;
   if (index < 0) index = 0;
   if (index > last) index = last;
-  return FormatInfoRecord(*devices.RecordAt(unsigned(index)));
+  return GiveInfo(*devices.RecordAt(unsigned(index)));
 }
 
 std::wstring ServerLink::InfoById(const GUID& id) {
   Refresh();
   int i = devices.Find(id);
-  return i < 0 ? std::wstring() : FormatInfoRecord(*devices.RecordAt(unsigned(i)));
+  return i < 0 ? std::wstring() : GiveInfo(*devices.RecordAt(unsigned(i)));
+}
+
+std::wstring ServerLink::GiveInfo(DeviceRecord& d) {
+  std::wstring record = FormatInfoRecord(d);
+  if (d.hasNewData && !record.empty()) {
+    d.given.present = TRUE;
+    std::memcpy(d.given.file, d.file, sizeof d.given.file);
+    d.given.crc = d.crc;
+    d.given.size = d.size;
+  }
+  return record;
 }
 
 void ServerLink::ProcessDone(const GUID& id) {
@@ -124,8 +145,11 @@ void ServerLink::ProcessDone(const GUID& id) {
   pending.Remove(id);
   int i = devices.Find(id);
   if (i < 0) return;
-  const DeviceRecord& d = *devices.RecordAt(unsigned(i));
-  if (d.file[0] && IsInsideExchangeFolder(d.file)) DeleteFileW(JoinExchangePath(exchangeDir, d.file).c_str());
+  DeviceRecord& d = *devices.RecordAt(unsigned(i));
+  if (!d.given.present) return;  // 1C was told of no file, so it processed none
+  d.given.present = FALSE;
+  if (IsInsideExchangeFolder(d.given.file))
+    dataFiles.DeleteIfStill(JoinExchangePath(exchangeDir, d.given.file), {d.given.size, d.given.crc});
 }
 
 void ServerLink::AddFilterId(const GUID& id) {
@@ -136,6 +160,15 @@ void ServerLink::AddFilterId(const GUID& id) {
 }
 
 void ServerLink::ClearFilter() { deviceFilter.Reset(); }
+
+// While 1C holds a record it has not yet called VlsProcessDone for, a newer delivery of the
+// device waits: announcing it would have 1C's VlsProcessDone of the first file meet the second.
+// VlsGetPPCInfo gives 1C the newer record at once when it asks.
+static bool Announceable(const DeviceRecord& d) {
+  if (!d.hasNewData) return false;
+  return !d.given.present || (d.given.crc == d.crc && d.given.size == d.size &&
+                              CompareStringOrdinal(d.given.file, -1, d.file, -1, TRUE) == CSTR_EQUAL);
+}
 
 void ServerLink::Poll() {
   if (!serverEnabled || exchangeDir.empty() || Refresh() == 0) return;
@@ -151,8 +184,15 @@ void ServerLink::Poll() {
       pending.RemoveAt(q);
       continue;
     }
-    if (devices.RecordAt(unsigned(i))->hasNewData) {
-      RaiseNewData(InfoByIndex(i));
+    DeviceRecord& d = *devices.RecordAt(unsigned(i));
+    if (Announceable(d)) {
+      // The record of this refresh: another one could find a newer file than the check above.
+      std::wstring record;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        record = GiveInfo(d);
+      }
+      RaiseNewData(record);
       return;
     }
     ++q;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "server/data_file.h"
 #include "server/device_record.h"
 #include "util/my_din_array.h"
 #include "server/ppc_queue.h"
@@ -44,7 +45,8 @@ class ServerLink {
   // The info record of device `index`, after a refresh; empty when there is no such device.
   std::wstring InfoByIndex(long index);
   std::wstring InfoById(const GUID& id);
-  // 1C has processed the device's data: it leaves the queue and its data file is deleted.
+  // 1C has processed the device's data: it leaves the queue, and the data file whose record
+  // 1C was given is deleted when it is still that file. A newer delivery stays for the next poll.
   void ProcessDone(const GUID& id);
   void AddFilterId(const GUID& id);
   void ClearFilter();
@@ -56,6 +58,10 @@ class ServerLink {
 
  private:
   void RaiseNewData(const std::wstring& record);
+  // The device's info record, noted as given to 1C when it carries data.
+  std::wstring GiveInfo(DeviceRecord& d);
+
+  DataFileCache dataFiles;  // CRCs of the delivered files by size and write time
 
   std::mutex lock;  // the device list against the address fields
 };

@@ -100,7 +100,9 @@ void OneC(const Options& o, std::atomic<bool>& running, unsigned seed) {
             }
         }
         if (rng() % 3 == 0) {
+            // Ends in a zip end record: the service sends only a whole archive.
             std::string data(1000 + rng() % 60000, static_cast<char>('a' + rng() % 26));
+            data += std::string("PK\x05\x06", 4) + std::string(18, '\0');
             if (!WriteAll(JoinPath(folder, "From1C.zip.1c"), data) ||
                 !RenameReplace(JoinPath(folder, "From1C.zip.1c"), JoinPath(folder, "From1C.zip")))
                 RemoveFile(JoinPath(folder, "From1C.zip.1c"));

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"
+#include "protocol/zip_end.h"
 
 namespace {
 std::tm UtcNow() {
@@ -29,6 +30,13 @@ ResultCode CProtocol::AnnounceData(const DirEntry& entry, bool& hasData, bool sy
     std::int32_t partialField = partial.present ? static_cast<std::int32_t>(static_cast<std::uint32_t>(partial.size)) : 0;
     std::int32_t storedCrc = static_cast<std::int32_t>(partial.crc);
     const DirEntry* data = DirListing::FindChild(entry, downloadName, 'f');
+    ZipEnd end;
+    if (data && !ReadZipEnd(JoinPath(JoinPath(exchangeFolder, entry.name), data->name), &end)) {
+        // 1C is still writing it: the handheld hears of it once it is whole.
+        LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "%s is not a whole zip yet and is not announced",
+                   downloadName);
+        data = nullptr;
+    }
     hasData = data != nullptr;
     char numbers[96];
     int code;
@@ -63,18 +71,28 @@ ResultCode CProtocol::HandleDownload(const char* text, int& direction) {
     std::string source = deviceFolder + downloadName;
     std::string trans = deviceFolder + kTransName;
     std::uint32_t size = 0;
-    FileItem copied;
+    ZipEnd copied;
     bool haveCopy = false;
     std::uint64_t sourceSize = 0;
     if (LockExists(deviceFolder)) {
         // 1C may be writing From1C.zip: no copy of it is made while the folder is locked.
         LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "Data file exists but is locked by 1C");
-    } else if (FileOpens(source, &sourceSize) && GetFileItem(source, &copied)) {
-        size = static_cast<std::uint32_t>(sourceSize);
-        haveCopy = CopyFileOver(source, trans);
-        if (!haveCopy) {
+    } else if (FileOpens(source, &sourceSize)) {
+        // Only a whole archive is sent, and only a copy that is that archive: the file, its
+        // copy and the file again after the copy must all end in the same end record.
+        ZipEnd copy, after;
+        if (!ReadZipEnd(source, &copied)) {
+            LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "%s is not a whole zip yet and is not sent",
+                       downloadName);
+        } else if (!CopyFileOver(source, trans)) {
             LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "Cannot copy %s", downloadName);
-            size = 0;
+        } else if (!ReadZipEnd(trans, &copy) || copy.size != copied.size || copy.record != copied.record ||
+                   !ReadZipEnd(source, &after) || !SameZipFile(after, copied)) {
+            LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "%s changed while it was copied and is not sent",
+                       downloadName);
+        } else {
+            haveCopy = true;
+            size = static_cast<std::uint32_t>(copied.size);
         }
     } else {
         LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(), "No data file from 1C");
@@ -100,9 +118,8 @@ ResultCode CProtocol::HandleDownload(const char* text, int& direction) {
         RecordTransfer(deviceId.c_str(), agentName.c_str(), exchangeFolder, directoryName.c_str(),
                        downloadName, -1, peerLabel.c_str(), fileCrc, size);
         // 1C may have put a new file in place during the transfer: delete only what was sent.
-        FileItem now;
-        if (GetFileItem(source, &now) && now.size == copied.size &&
-            now.lastWriteTime == copied.lastWriteTime) {
+        ZipEnd now;
+        if (ReadZipEnd(source, &now) && SameZipFile(now, copied)) {
             RemoveFile(source);
         } else if (FileExists(source)) {
             LogTraffic(peerLabel.c_str(), -1, deviceId.c_str(),

@@ -128,4 +128,28 @@ TEST_F(ServerEndToEnd, UploadsAreAnnouncedUntilProcessed) {
   EXPECT_EQ(L"", Announcement(kAbsentForMs));
   ASSERT_EQ(S_OK, CallProc(kDisableServer, {}));
 }
+
+// 1C is told of upload A; during its import the handheld uploads B and is acknowledged. 1C's
+// VlsProcessDone for A leaves B, which is announced next.
+TEST_F(ServerEndToEnd, UploadAcknowledgedDuringTheImportIsKeptAndAnnounced) {
+  ASSERT_EQ(S_OK, CallProc(kSetExchangeDir, {Variant(exchange.Path())}));
+  ASSERT_EQ(S_OK, CallProc(kEnableServer, {Variant(kPollMs)}));
+  const std::string a = Bytes(70400, 11), b = Bytes(70400, 12);
+  ToolResult up = Upload(a);
+  ASSERT_EQ(0, up.exitCode) << up.output;
+  std::wstring record = Announcement(kArrivesWithinMs);
+  ASSERT_EQ(L",\"" + CrcText(a) + L"\"", record.substr(record.size() - 13)) << Ansi(record);
+
+  up = Upload(b);  // the service's +150 for the final block: the handheld counts it delivered
+  ASSERT_EQ(0, up.exitCode) << up.output;
+  ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
+  EXPECT_EQ(b, exchange.Read(L"PPC1\\To1C.zip"));
+  while (connection->PendingEvents()) Announcement(0);
+  record = Announcement(kArrivesWithinMs);
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(L",\"" + CrcText(b) + L"\"", record.substr(record.size() - 13)) << Ansi(record);
+  ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
+  EXPECT_FALSE(exchange.Exists(L"PPC1\\To1C.zip"));
+  ASSERT_EQ(S_OK, CallProc(kDisableServer, {}));
+}
 }  // namespace

@@ -1,6 +1,8 @@
 // The server interop methods through the host emulator, on exchange folders written as the
 // service writes them: the info record, Status.txt and Stack.txt, the device filter, polling
 // and its events, and VlsProcessDone.
+#include <zlib.h>
+
 #include "addin_fixture.h"
 #include "exchange_folder.h"
 
@@ -16,6 +18,18 @@ const std::string kId3 = "5E1F0000-0000-4000-8000-000000000003";
 const std::string kTime = "2026-12-10 09-15-30";
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// An empty zip archive, the default delivery, and its CRC as Status.txt and the record show it.
+const std::string kEmptyZip("PK\x05\x06" + std::string(18, '\0'));
+std::string Crc(const std::string& bytes) {
+  return std::to_string(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+std::wstring CrcField(const std::string& bytes) {
+  std::string text = Crc(bytes);
+  return Wide(std::string(10 - text.size(), '0') + text);
+}
+const std::string kZipCrc = Crc(kEmptyZip);  // 3620455694: past 2^31, shown unsigned
+const std::wstring kZipCrcField = CrcField(kEmptyZip);
 
 std::wstring Record(const std::string& id, const std::wstring& pseudonim, const std::wstring& dir,
                     const std::wstring& file, const std::wstring& time, const std::wstring& crc) {
@@ -52,7 +66,7 @@ class ServerInterop : public AddInTest {
     EXPECT_EQ(S_OK, CallFunc(kGetPPCCount, {}, result));
     return result.Long();
   }
-  void Deliver(const std::wstring& file, const std::string& bytes = "PK\x05\x06") {
+  void Deliver(const std::wstring& file, const std::string& bytes = kEmptyZip) {
     ASSERT_TRUE(exchange.Write(file, bytes));
   }
   std::wstring NextAnnouncement(DWORD ms) { return ::NextAnnouncement(*connection, ms); }
@@ -62,7 +76,7 @@ class ServerInterop : public AddInTest {
 
 TEST_F(ServerInterop, InfoRecordsOfDevicesWithAndWithoutNewData) {
   Deliver(L"PPC1\\To1C.zip");
-  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "Агент 1", "PPC1\\To1C.zip", kTime, "4000000000") +
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "Агент 1", "PPC1\\To1C.zip", kTime, kZipCrc) +
                                                 RecordLine(kId2, "Агент 2", "PPC2\\To1C.zip", kTime, "17")));
   EXPECT_EQ(0, Count());
   SetDir();
@@ -72,7 +86,7 @@ TEST_F(ServerInterop, InfoRecordsOfDevicesWithAndWithoutNewData) {
   EXPECT_EQ(exchange.Path() + L"\\", dir.String());
 
   const std::wstring first =
-      Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30", L"4000000000");
+      Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30", kZipCrcField);
   EXPECT_EQ(first, Info(Variant(0L)));
   // Delivered once, but the file has been taken away; a device without a record.
   EXPECT_EQ(NoData(kId2, L"Агент 2", L"PPC2"), Info(Variant(1L)));
@@ -122,17 +136,17 @@ TEST_F(ServerInterop, StackLineStandsInForADeliveryWhoseFileIsGone) {
   Deliver(L"PPC1\\report.dat");
   Deliver(L"PPC2\\To1C.zip");
   ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, "1") +
-                                                RecordLine(kId2, "B", "PPC2\\To1C.zip", kTime, "2")));
+                                                RecordLine(kId2, "B", "PPC2\\To1C.zip", kTime, kZipCrc)));
   ASSERT_TRUE(exchange.Write(L"Stack.txt",
-                             RecordLine(kId1, "A", "PPC1\\report.dat", "2026-12-09 08-00-01", "3") +
+                             RecordLine(kId1, "A", "PPC1\\report.dat", "2026-12-09 08-00-01", kZipCrc) +
                                  RecordLine(kId2, "B", "PPC2\\other.dat", kTime, "4") +  // file missing
                                  kId3 + "\tC\tPPC3\\To1C.zip\r\n"));                     // too few fields
   SetDir();
-  EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\report.dat", L"2026-12-09 08-00-01", L"0000000003"),
+  EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\report.dat", L"2026-12-09 08-00-01", kZipCrcField),
             Info(Variant(0L)));
   // Status.txt's own delivery is still there: the stacked one waits.
   Deliver(L"PPC2\\other.dat");
-  EXPECT_EQ(Record(kId2, L"Агент 2", L"PPC2", L"PPC2\\To1C.zip", L"2026-12-10 09-15-30", L"0000000002"),
+  EXPECT_EQ(Record(kId2, L"Агент 2", L"PPC2", L"PPC2\\To1C.zip", L"2026-12-10 09-15-30", kZipCrcField),
             Info(Variant(1L)));
 }
 
@@ -151,8 +165,8 @@ TEST_F(ServerInterop, TimeFieldsOfEachAcceptedLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
-    ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", c.field, "5")));
-    EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", c.shown, L"0000000005"), Info(Variant(0L)));
+    ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", c.field, kZipCrc)));
+    EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", c.shown, kZipCrcField), Info(Variant(0L)));
   }
 }
 
@@ -162,19 +176,19 @@ TEST_F(ServerInterop, HalfWrittenAndOverlongLinesMakeNoBogusRecord) {
   Deliver(L"PPC1\\To1C.zip");
   Deliver(L"PPC2\\To1C.zip");
   SetDir();
-  std::string line = RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, "1234567890");
+  std::string line = RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, kZipCrc);
   ASSERT_TRUE(exchange.Write(L"Status.txt", line.substr(0, line.size() - 6)));  // cut inside the CRC
   EXPECT_EQ(NoData(kId1, L"Агент 1", L"PPC1"), Info(Variant(0L)));
   ASSERT_TRUE(exchange.Write(L"Status.txt", line));
-  EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30", L"1234567890"),
+  EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30", kZipCrcField),
             Info(Variant(0L)));
 
   // 1100 characters, the tail of which would read as a record of device 2 if it were cut off.
-  std::string tail = RecordLine(kId2, "B", "PPC2\\To1C.zip", kTime, "9");
+  std::string tail = RecordLine(kId2, "B", "PPC2\\To1C.zip", kTime, kZipCrc);
   std::string longLine = kId3 + "\t" + std::string(1100 - kId3.size() - tail.size(), 'x') + tail;
   ASSERT_TRUE(exchange.Write(L"Status.txt", longLine + line));
   EXPECT_EQ(NoData(kId2, L"Агент 2", L"PPC2"), Info(Variant(1L)));
-  EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30", L"1234567890"),
+  EXPECT_EQ(Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30", kZipCrcField),
             Info(Variant(0L)));
 }
 
@@ -183,7 +197,7 @@ TEST_F(ServerInterop, FilterAdmitsOnlyTheListedDevices) {
   for (const std::string* id : {&kId1, &kId2, &kId3}) {
     std::string dir = "PPC" + id->substr(35);
     Deliver(Wide(dir) + L"\\To1C.zip");
-    status += RecordLine(*id, "A", dir + "\\To1C.zip", kTime, "7");
+    status += RecordLine(*id, "A", dir + "\\To1C.zip", kTime, kZipCrc);
   }
   ASSERT_TRUE(exchange.Write(L"Status.txt", status));
   SetDir();
@@ -214,8 +228,8 @@ TEST_F(ServerInterop, FilterAdmitsOnlyTheListedDevices) {
 TEST_F(ServerInterop, PollAnnouncesTheSameDeviceUntilProcessDone) {
   Deliver(L"PPC1\\To1C.zip");
   Deliver(L"PPC2\\To1C.zip");
-  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, "1") +
-                                                RecordLine(kId2, "B", "PPC2\\To1C.zip", kTime, "2")));
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, kZipCrc) +
+                                                RecordLine(kId2, "B", "PPC2\\To1C.zip", kTime, kZipCrc)));
   SetDir();
   // Disabled: nothing is announced.
   PumpMessages(300);
@@ -223,7 +237,7 @@ TEST_F(ServerInterop, PollAnnouncesTheSameDeviceUntilProcessDone) {
 
   ASSERT_EQ(S_OK, CallProc(kEnableServer, {Variant(100L)}));
   const std::wstring first = Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30",
-                                    L"0000000001");
+                                    kZipCrcField);
   EXPECT_EQ(first, NextAnnouncement(3000));
   EXPECT_EQ(first, NextAnnouncement(3000));  // one event a tick, the same device again
   ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
@@ -234,6 +248,70 @@ TEST_F(ServerInterop, PollAnnouncesTheSameDeviceUntilProcessDone) {
   ASSERT_EQ(S_OK, CallProc(kDisableServer, {}));
   while (connection->PendingEvents()) NextAnnouncement(0);
   EXPECT_EQ(L"", NextAnnouncement(500));
+}
+
+// 1C is told of upload A and imports it; meanwhile the handheld uploads B, which the service
+// renames over To1C.zip and then records. VlsProcessDone for A must not delete B: B stays and
+// is announced once 1C is done with A. A and B have the same size, so that only their write
+// times tell the cached CRCs apart.
+TEST_F(ServerInterop, ProcessDoneKeepsAnUploadThatCameDuringTheImport) {
+  const std::string a = kEmptyZip + std::string(100, 'a'), b = kEmptyZip + std::string(100, 'b');
+  Deliver(L"PPC1\\To1C.zip", a);
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, Crc(a))));
+  SetDir();
+  ASSERT_EQ(S_OK, CallProc(kEnableServer, {Variant(100L)}));
+  std::wstring record = NextAnnouncement(3000);
+  ASSERT_NE(std::wstring::npos, record.find(CrcField(a)));
+
+  // B lands under A's record first (the service renames, then records): no device announces
+  // a file that does not match its record.
+  Sleep(20);  // a later write time than A's, as any later upload has
+  Deliver(L"PPC1\\To1C.zip", b);
+  while (connection->PendingEvents()) NextAnnouncement(0);
+  EXPECT_EQ(L"", NextAnnouncement(500));
+  EXPECT_EQ(NoData(kId1, L"Агент 1", L"PPC1"), Info(Variant(0L)));
+  ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
+  EXPECT_EQ(b, exchange.Read(L"PPC1\\To1C.zip"));
+
+  // Once recorded, B is announced, and its VlsProcessDone deletes it.
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, Crc(b))));
+  record = NextAnnouncement(3000);
+  EXPECT_NE(std::wstring::npos, record.find(CrcField(b))) << record.size();
+  ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
+  EXPECT_FALSE(exchange.Exists(L"PPC1\\To1C.zip"));
+}
+
+// While 1C holds record A, a recorded B waits unannounced (an event for B queued behind A's
+// would meet A's VlsProcessDone); VlsGetPPCInfo hands 1C the newer record at once, and then
+// VlsProcessDone deletes B, the file 1C was given.
+TEST_F(ServerInterop, NewerUploadWaitsUntilTheGivenOneIsDone) {
+  const std::string a = kEmptyZip + "A", b = kEmptyZip + "BB";
+  Deliver(L"PPC1\\To1C.zip", a);
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, Crc(a))));
+  SetDir();
+  ASSERT_EQ(S_OK, CallProc(kEnableServer, {Variant(100L)}));
+  ASSERT_NE(std::wstring::npos, NextAnnouncement(3000).find(CrcField(a)));
+  Deliver(L"PPC1\\To1C.zip", b);
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, Crc(b))));
+  while (connection->PendingEvents()) NextAnnouncement(0);
+  EXPECT_EQ(L"", NextAnnouncement(500));
+  ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
+  EXPECT_TRUE(exchange.Exists(L"PPC1\\To1C.zip"));
+  EXPECT_NE(std::wstring::npos, NextAnnouncement(3000).find(CrcField(b)));
+
+  // The same through VlsGetPPCInfo: 1C asks, gets B, is done with B.
+  const std::string c = kEmptyZip + "CCC";
+  Deliver(L"PPC1\\To1C.zip", c);
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, Crc(c))));
+  EXPECT_NE(std::wstring::npos, Info(Variant(Wide(kId1))).find(CrcField(c)));
+  ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
+  EXPECT_FALSE(exchange.Exists(L"PPC1\\To1C.zip"));
+  // Done without having been given anything: nothing is deleted.
+  Deliver(L"PPC1\\To1C.zip", a);
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, Crc(a))));
+  ASSERT_EQ(S_OK, CallProc(kDisableServer, {}));
+  ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
+  EXPECT_TRUE(exchange.Exists(L"PPC1\\To1C.zip"));
 }
 
 // A Status.txt larger than a 32-bit process can hold in memory: the method that reads it
@@ -260,9 +338,9 @@ TEST_F(ServerInterop, StatusFileTooLargeForMemoryIsAnErrorNotACrash) {
 
   ASSERT_EQ(S_OK, CallProc(kEnableServer, {Variant(100L)}));
   EXPECT_EQ(L"", NextAnnouncement(1500));  // ticks run out of memory and are skipped
-  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, "1")));
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\To1C.zip", kTime, kZipCrc)));
   const std::wstring first = Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30",
-                                    L"0000000001");
+                                    kZipCrcField);
   EXPECT_EQ(first, NextAnnouncement(10000));
   EXPECT_EQ(first, Info(Variant(0L)));
 }
@@ -277,7 +355,7 @@ TEST_F(ServerInterop, ProcessDoneDeletesOnlyInsideTheExchangeFolder) {
     std::string ansi(file.size() * 2 + 1, '\0');
     ansi.resize(WideCharToMultiByte(CP_ACP, 0, file.c_str(), -1, &ansi[0], int(ansi.size()), nullptr, nullptr) - 1);
     SCOPED_TRACE(ansi);
-    ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", ansi, kTime, "1")));
+    ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", ansi, kTime, Crc("precious"))));
     SetDir();
     ASSERT_NE(std::wstring::npos, Info(Variant(0L)).find(L"keep.txt"));  // seen as new data
     ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
@@ -285,7 +363,8 @@ TEST_F(ServerInterop, ProcessDoneDeletesOnlyInsideTheExchangeFolder) {
   }
   // Inside the folder, through a sub-folder, it is deleted.
   Deliver(L"PPC1\\sub\\a.zip");
-  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\sub\\a.zip", kTime, "1")));
+  ASSERT_TRUE(exchange.Write(L"Status.txt", RecordLine(kId1, "A", "PPC1\\sub\\a.zip", kTime, kZipCrc)));
+  ASSERT_NE(std::wstring::npos, Info(Variant(0L)).find(L"a.zip"));  // 1C reads the record first
   ASSERT_EQ(S_OK, CallProc(kProcessDone, {Variant(Wide(kId1))}));
   EXPECT_FALSE(exchange.Exists(L"PPC1\\sub\\a.zip"));
 }

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 
 try:
     from pyftpdlib.authorizers import DummyAuthorizer
@@ -115,8 +116,10 @@ def fixture(drive, work):
           f'\t<PPC DEVICE_ID="{IDS[1]}" PSEUDONIM="Петров" DIRECTORY="PPC2" />\r\n</VeloraServer>\r\n')
     status = ''
     for n, (device, agent) in enumerate(zip(IDS, ('Иванов', 'Петров')), 1):
-        write(os.path.join(exchange, f'PPC{n}', 'To1C.zip'), b'PK\x05\x06' + bytes(18))
-        status += f'{device}\t{agent}\tPPC{n}\\To1C.zip\t2026-12-10 09-15-3{n}\t{1000 + n}\r\n'
+        # An empty archive, recorded with its CRC as the service records it.
+        delivered = b'PK\x05\x06' + bytes(18)
+        write(os.path.join(exchange, f'PPC{n}', 'To1C.zip'), delivered)
+        status += f'{device}\t{agent}\tPPC{n}\\To1C.zip\t2026-12-10 09-15-3{n}\t{zlib.crc32(delivered)}\r\n'
     write(os.path.join(exchange, 'Status.txt'), status.encode('cp1251'))
     write(os.path.join(office, 'From1C.zip'), bytes(range(250)) * 4)
     write(os.path.join(office, 'Выгрузка', 'Заказы.txt'), 'Заказ 1\r\nЗаказ 2\r\n'.encode('cp1251'))

@@ -45,7 +45,8 @@ struct Exchange {
         scratch.Empty();
         CreateFolder(device);
         if (FILE* f = FileOpen(JoinPath(device, "From1C.zip"), "wb")) {
-            std::string data(3000, 'd');
+            // A whole archive as far as the service looks: it ends in a zip end record.
+            std::string data = std::string(3000 - 22, 'd') + std::string("PK\x05\x06", 4) + std::string(18, '\0');
             std::fwrite(data.data(), 1, data.size(), f);
             std::fclose(f);
         }

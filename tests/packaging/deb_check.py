@@ -276,7 +276,7 @@ def run_service(root, work, uid, gid):
         with socket.create_connection(('127.0.0.1', port), timeout=5):
             pass  # listening by the time it says so
         os.makedirs(os.path.join(exchange, 'PPC1'), exist_ok=True)
-        from1c = os.urandom(10000)
+        from1c = os.urandom(9978) + b'PK\x05\x06' + bytes(18)  # a whole archive's end record
         write_as(os.path.join(exchange, 'PPC1', 'From1C.zip'), from1c, uid, gid)
         upload = os.path.join(work, 'To1C.zip')
         with open(upload, 'wb') as f:

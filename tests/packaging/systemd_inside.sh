@@ -41,7 +41,8 @@ step "active (ready) and listening, as the user velora" bash -c "
   systemctl -q is-active velora && [ \"\$(systemctl show -p StatusText --value velora)\" = 'Listening on port $port' ] &&
   [ \"\$(ps -o user= -p \$(systemctl show -p MainPID --value velora))\" = velora ]"
 
-head -c 20000 /dev/urandom >/tmp/from1c.zip
+# Ends in a zip end record: the service sends From1C.zip only when it is a whole archive.
+{ head -c 19978 /dev/urandom; printf 'PK\005\006'; head -c 18 /dev/zero; } >/tmp/from1c.zip
 cp /tmp/from1c.zip /srv/velora/PPC1/From1C.zip
 head -c 9000 /dev/urandom >/tmp/up.zip
 step "a handheld session: From1C.zip down, To1C.zip up" bash -c "

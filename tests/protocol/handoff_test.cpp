@@ -130,7 +130,7 @@ TEST_F(SessionTest, UploadPositionsBeyondTheDataAreRefused) {
 // A 211 whose position is beyond the end of From1C.zip is answered as a position that does
 // not match: the whole file from 0, and only a complete delivery deletes From1C.zip.
 TEST_F(SessionTest, DownloadPositionBeyondTheEndStartsOver) {
-    std::string data = RandomBytes(5000, 42);
+    std::string data = ZipBytes(5000, 42);
     std::uint32_t crc = Crc32(data.data(), data.size());
     WriteFile(In1("From1C.zip"), data);
     auto h = Connected();

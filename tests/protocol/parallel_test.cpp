@@ -38,7 +38,7 @@ TEST(ManyHandhelds, FiftySessionsInParallel) {
     for (int i = 0; i < kCount; ++i) {
         devices.push_back({DeviceId(i), "Agent " + std::to_string(i), Folder(i)});
         CreateFolder(ex / Folder(i));
-        toHandheld[i] = RandomBytes(64 * 1024 + 17 * i, 1000 + i);
+        toHandheld[i] = ZipBytes(64 * 1024 + 17 * i, 1000 + i);
         fromHandheld[i] = RandomBytes(64 * 1024 + 31 * i, 2000 + i);
         WriteFile(JoinPath(ex / Folder(i), "From1C.zip"), toHandheld[i]);
         WriteFile(ex / ("up" + std::to_string(i)), fromHandheld[i]);

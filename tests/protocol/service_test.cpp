@@ -94,7 +94,7 @@ std::uint16_t ServiceTest::port = 0;
 }  // namespace
 
 TEST_F(ServiceTest, SimulatorDownloadsAndUploads) {
-    std::string data = RandomBytes(100000, 31), up = RandomBytes(70000, 32);
+    std::string data = ZipBytes(100000, 31), up = RandomBytes(70000, 32);
     WriteFile(In(1, "From1C.zip"), data);
     WriteFile(*ex / "up1", up);
     ToolResult r = Simulator(1, {"--block-size", "4096", "--download", *ex / "down1", "--upload", *ex / "up1"}, true);

@@ -34,6 +34,13 @@ struct SessionTest : ::testing::Test {
                 {kDeviceNoFolder, "Nobody", "PPC9"}, {kDeviceDotDot, "Up", ".."}};
     }
     std::string In1(const std::string& name) const { return JoinPath(ex / "PPC1", name); }
+    // Device A over a raw connection, past its greeting and welcome; the announcement is returned.
+    static std::string Welcomed(RawClient& c) {
+        c.ReceiveStatus();
+        c.Send(kDeviceA);
+        c.ReceiveStatus();
+        return c.ReceiveStatus();
+    }
     std::unique_ptr<Handheld> Connected(const char* id = kDeviceA, bool binary = false, int version = 22) {
         std::unique_ptr<Handheld> h(new Handheld([this](const std::string& l) { printed.push_back(l); }));
         h->timeoutSec = 15;

@@ -45,7 +45,7 @@ TEST_F(SessionTest, CodesDifferingInCaseAndBinaryCodes) {
 
 TEST_F(SessionTest, TimePrefixNeedsVersion22) {
     Start(30000, true);
-    WriteFile(In1("From1C.zip"), "data");
+    WriteFile(In1("From1C.zip"), ZipBytes(22, 1));
     auto old = Connected(kDeviceA, true, 21);
     EXPECT_EQ(old->Announced().code, 210);
     auto text = Connected(kDeviceA, false);  // a text code counts as version 0
@@ -55,11 +55,11 @@ TEST_F(SessionTest, TimePrefixNeedsVersion22) {
     const std::string& t = now->Announced().text;
     ASSERT_GE(t.size(), 17u);
     EXPECT_TRUE(t[2] == '.' && t[5] == '.' && t[10] == ' ' && t[13] == ':' && t[16] == ' ') << t;
-    EXPECT_EQ(t.substr(17), "0,4,0,0,0 There is data from 1C");
+    EXPECT_EQ(t.substr(17), "0,22,0,0,0 There is data from 1C");
     std::time_t clock = std::time(nullptr);
     std::tm utc = *std::gmtime(&clock);
     EXPECT_EQ(std::stoi(t.substr(6, 4)), utc.tm_year + 1900);
-    EXPECT_EQ(now->Announced().dataSize, 4u);
+    EXPECT_EQ(now->Announced().dataSize, 22u);
     RemoveFile(In1("From1C.zip"));
     auto none = Connected(kDeviceA, true, 30);
     EXPECT_EQ(none->Announced().code, 250);
@@ -154,7 +154,7 @@ TEST_F(SessionTest, MalformedAndUnknownCommands) {
 }
 
 TEST_F(SessionTest, DownloadOnTheWire) {
-    std::string data = RandomBytes(2500, 7);
+    std::string data = ZipBytes(2500, 7);
     std::uint32_t crc = Crc32(data.data(), data.size());
     WriteFile(In1("From1C.zip"), data);
     RawClient c(server->Port());
@@ -219,7 +219,7 @@ TEST_F(SessionTest, UploadOfBlocksOverOneMebibyte) {
 }
 
 TEST_F(SessionTest, BrokenDownloadResumesByPositionAndCrc) {
-    std::string data = RandomBytes(10000, 8);
+    std::string data = ZipBytes(10000, 8);
     WriteFile(In1("From1C.zip"), data);
     std::string local = ex / "local.zip";
     {
@@ -242,7 +242,7 @@ TEST_F(SessionTest, BrokenDownloadResumesByPositionAndCrc) {
     EXPECT_FALSE(Exists(In1("From1C.zip")));
 
     // A partial copy of another file: the service starts over from 0.
-    std::string next = RandomBytes(5000, 9);
+    std::string next = ZipBytes(5000, 9);
     WriteFile(In1("From1C.zip"), next);
     WriteFile(local, data.substr(0, 2048));
     auto again = Connected();
@@ -252,7 +252,7 @@ TEST_F(SessionTest, BrokenDownloadResumesByPositionAndCrc) {
 }
 
 TEST_F(SessionTest, RejectedBlockIsSentAgain) {
-    std::string data = RandomBytes(9000, 10);
+    std::string data = ZipBytes(9000, 10);
     WriteFile(In1("From1C.zip"), data);
     auto h = Connected();
     h->faults.corruptBlock = 2;
@@ -264,10 +264,7 @@ TEST_F(SessionTest, RejectedBlockIsSentAgain) {
 TEST_F(SessionTest, MissingDataFileAndStaleTransferCopy) {
     WriteFile(In1("From1C_trans.zip"), "left over from an earlier run");
     RawClient c(server->Port());
-    c.ReceiveStatus();
-    c.Send(kDeviceA);
-    c.ReceiveStatus();
-    c.ReceiveStatus();
+    Welcomed(c);
     c.Send(StatusFrame(211, "0,0,0,0"));
     EXPECT_EQ(c.ReceiveStatus(), StatusFrame(214, "0,0,0,0"));
     EXPECT_TRUE(c.Closed());
@@ -276,29 +273,39 @@ TEST_F(SessionTest, MissingDataFileAndStaleTransferCopy) {
     EXPECT_FALSE(Exists(In1("From1C_trans.zip")));
 }
 
+// 1C writes new data during the download: a file of another size, or one of the same size and
+// write time (a coarse clock) that only its zip end record tells apart. Either is kept.
 TEST_F(SessionTest, DataReplacedDuringTheDownloadIsKept) {
-    WriteFile(In1("From1C.zip"), RandomBytes(3000, 11));
-    RawClient c(server->Port());
-    c.ReceiveStatus();
-    c.Send(kDeviceA);
-    c.ReceiveStatus();
-    c.ReceiveStatus();
-    c.Send(StatusFrame(211, "0,0,0,2048"));
-    c.ReceiveStatus();
-    c.Receive(30 + 2048);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string fresh = RandomBytes(4321, 12);  // 1C writes new data meanwhile
-    WriteFile(In1("From1C.zip"), fresh);
-    c.Send(StatusFrame(150, "OK"));
-    c.Receive(30 + 952);
-    c.Send(StatusFrame(150, "OK"));
-    EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
-    c.Send(StatusFrame(150, "OK"));
-    c.Send(StatusFrame(1, ""));
-    EXPECT_TRUE(c.Closed());
-    std::string log = Log();
-    EXPECT_TRUE(SameBytes(ReadFile(In1("From1C.zip")), fresh));
-    EXPECT_TRUE(Has(log, "From1C.zip was replaced during the transfer and is kept")) << log;
+    for (int round = 0; round < 2; ++round) {
+        const bool sameSizeAndTime = round == 1;
+        SCOPED_TRACE(sameSizeAndTime ? "same size and write time" : "another size");
+        std::string fresh = ZipBytes(sameSizeAndTime ? 3000 : 4321, 12);
+        if (sameSizeAndTime) fresh[fresh.size() - 14] = 1;  // another entry count in the end record
+        WriteFile(In1("From1C.zip"), ZipBytes(3000, 11));
+        const std::filesystem::file_time_type written = std::filesystem::last_write_time(In1("From1C.zip"));
+        RawClient c(server->Port());
+        Welcomed(c);
+        c.Send(StatusFrame(211, "0,0,0,2048"));
+        c.ReceiveStatus();
+        c.Receive(30 + 2048);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WriteFile(In1("From1C.zip"), fresh);
+        if (sameSizeAndTime) std::filesystem::last_write_time(In1("From1C.zip"), written);
+        c.Send(StatusFrame(150, "OK"));
+        c.Receive(30 + 952);
+        c.Send(StatusFrame(150, "OK"));
+        EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
+        c.Send(StatusFrame(150, "OK"));
+        c.Send(StatusFrame(1, ""));
+        EXPECT_TRUE(c.Closed());
+        std::string log = Log();
+        EXPECT_TRUE(SameBytes(ReadFile(In1("From1C.zip")), fresh));
+        std::size_t kept = 0;
+        for (std::size_t at = 0; (at = log.find("From1C.zip was replaced during the transfer and is kept", at)) !=
+                                 std::string::npos; ++at)
+            ++kept;
+        EXPECT_EQ(kept, static_cast<std::size_t>(round + 1)) << log;
+    }
 }
 
 TEST_F(SessionTest, NewConnectionOfTheSameDeviceSupersedesTheStaleOne) {

@@ -71,6 +71,10 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
     return out;
 }
 
+std::string ZipBytes(std::size_t n, unsigned seed) {
+    return RandomBytes(n - 22, seed) + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+}
+
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
     if (got == want) return ::testing::AssertionSuccess();
     std::size_t i = 0;

@@ -31,6 +31,9 @@ std::string ReadFile(const std::string& path);   // "" when missing
 bool WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 std::string RandomBytes(std::size_t n, unsigned seed);
+// n bytes (n >= 22) that end in a zip end-of-central-directory record, as 1C's whole
+// From1C.zip does; random before it.
+std::string ZipBytes(std::size_t n, unsigned seed);
 // Equal bytes; on failure says where they differ instead of printing both.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
 // "2011-12-20 13-48-08"

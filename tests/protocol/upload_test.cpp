@@ -193,7 +193,7 @@ TEST(CyrillicExchangeFolder, TransfersRecordsAndLogLandInIt) {
     const std::string folder = JoinPath(base.Path(), "Обмен данными");
     const std::string device = JoinPath(folder, "КПК1");
     ASSERT_TRUE(CreateFolderTree(device));
-    const std::string offer = RandomBytes(5000, 41), data = RandomBytes(9000, 42);
+    const std::string offer = ZipBytes(5000, 41), data = RandomBytes(9000, 42);
     auto write = [](const std::string& path, const std::string& bytes) {
         FILE* f = FileOpen(path, "wb");
         ASSERT_NE(f, nullptr) << path;

@@ -6,6 +6,8 @@
 #include <cwctype>
 #include <map>
 
+#include "file_objects.h"
+
 namespace {
 // Lower case for Latin and Cyrillic letters, whatever the C library's locale.
 wchar_t LowerChar(wchar_t c) {
@@ -29,11 +31,12 @@ std::wstring BaseName(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// 1C's values: a number, a string, the component's object, or nothing yet.
+// 1C's values: a number, a string, the component's object, a "Текст" object, or nothing yet.
 struct Value {
-  enum Kind { kEmpty, kNumber, kString, kObject } kind = kEmpty;
+  enum Kind { kEmpty, kNumber, kString, kObject, kText } kind = kEmpty;
   double number = 0;
   std::wstring text;
+  std::vector<std::wstring> lines;  // of a "Текст" object
 
   static Value Number(double n) {
     Value v;
@@ -50,6 +53,11 @@ struct Value {
   static Value Object() {
     Value v;
     v.kind = kObject;
+    return v;
+  }
+  static Value Text() {
+    Value v;
+    v.kind = kText;
     return v;
   }
 };
@@ -87,6 +95,7 @@ const wchar_t* KindName(const Value& v) {
     case Value::kNumber: return L"a number";
     case Value::kString: return L"a string";
     case Value::kObject: return L"the component's object";
+    case Value::kText: return L"a Текст object";
     default: return L"a variable without a value";
   }
 }
@@ -739,7 +748,36 @@ struct Module1C::Impl {
     if (v.kind != Value::kObject) Throw(line, L"Поле агрегатного объекта не обнаружено (" + member + L"): not an object");
   }
 
+  // ФС.Метод(...) and the methods of a "Текст" object held in a variable.
+  bool CallFileObject(const Expr& e, Value* result) {
+    if (e.left->kind != Expr::kVariable) return false;
+    Value* held = Find(e.left->name);
+    std::wstring object = Lower(e.left->name), method = Lower(e.name);
+    std::vector<std::wstring> args;
+    if (held && held->kind == Value::kText) {
+      for (const auto& a : e.args) args.push_back(AsString(Eval(*a)));
+      if ((method == L"добавитьстроку" || method == L"addline") && args.size() == 1) {
+        held->lines.push_back(args[0]);
+      } else if ((method == L"записать" || method == L"write") && args.size() == 1) {
+        if (!WriteTextLines(args[0], held->lines)) Throw(e.line, L"Текст.Записать: cannot write " + args[0]);
+      } else {
+        Throw(e.line, L"Метод не найден (Текст." + e.name + L")");
+      }
+      *result = Value();
+      return true;
+    }
+    if (held || (object != L"фс" && object != L"fs")) return false;
+    for (const auto& a : e.args) args.push_back(AsString(Eval(*a)));
+    double answer = 0;
+    std::wstring error;
+    if (!CallFileSystem(method, args, &answer, &error)) Throw(e.line, error);
+    *result = Value::Number(answer);
+    return true;
+  }
+
   Value CallComponent(const Expr& e, bool wantResult) {
+    Value handled;
+    if (CallFileObject(e, &handled)) return handled;
     Value object = Eval(*e.left);
     NeedObject(object, e.line, e.name);
     std::vector<Variant> args;
@@ -808,6 +846,7 @@ struct Module1C::Impl {
     if (name == L"создатьобъект" || name == L"createobject") {
       need(1, 1);
       std::wstring wanted = AsString(args[0]);
+      if (Lower(wanted) == L"текст" || Lower(wanted) == L"text") return Value::Text();
       std::wstring expected = L"AddIn." + component.ExtensionName();
       if (!loaded) Throw(e.line, L"Неудачная попытка создания объекта (" + wanted + L"): the component is not loaded");
       if (Lower(wanted) != Lower(expected))

@@ -1,0 +1,48 @@
+#include "file_objects.h"
+
+#include <windows.h>
+
+bool CallFileSystem(const std::wstring& method, const std::vector<std::wstring>& args, double* result,
+                    std::wstring* error) {
+  auto need = [&](size_t min, size_t max) {
+    if (args.size() >= min && args.size() <= max) return true;
+    *error = L"wrong number of parameters for ФС." + method;
+    return false;
+  };
+  auto flag = [&](size_t i, bool byDefault) { return args.size() > i ? args[i] != L"0" && !args[i].empty() : byDefault; };
+  bool done;
+  if (method == L"существуетфайл" || method == L"fileexists") {
+    if (!need(1, 1)) return false;
+    done = GetFileAttributesW(args[0].c_str()) != INVALID_FILE_ATTRIBUTES;
+  } else if (method == L"удалитьфайл" || method == L"deletefile") {
+    if (!need(1, 1)) return false;
+    done = DeleteFileW(args[0].c_str()) != 0;
+  } else if (method == L"переименоватьфайл" || method == L"renamefile") {
+    if (!need(2, 3)) return false;
+    done = MoveFileExW(args[0].c_str(), args[1].c_str(), flag(2, false) ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+  } else if (method == L"копироватьфайл" || method == L"copyfile") {
+    if (!need(2, 3)) return false;
+    done = CopyFileW(args[0].c_str(), args[1].c_str(), !flag(2, true)) != 0;
+  } else {
+    *error = L"Метод не найден (ФС." + method + L")";
+    return false;
+  }
+  *result = done ? 1 : 0;
+  return true;
+}
+
+bool WriteTextLines(const std::wstring& path, const std::vector<std::wstring>& lines) {
+  std::string bytes;
+  for (const std::wstring& line : lines) {
+    int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), int(line.size()), nullptr, 0, nullptr, nullptr);
+    std::string ansi(size_t(n), '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, line.c_str(), int(line.size()), &ansi[0], n, nullptr, nullptr);
+    bytes += ansi + "\r\n";
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+  return CloseHandle(file) && ok;
+}
