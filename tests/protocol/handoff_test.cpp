@@ -109,6 +109,7 @@ TEST_F(SessionTest, UploadPositionsBeyondTheDataAreRefused) {
         {"50,5000,12345,0,", "position 50 with CRC 12345 is no resume of the part held"},
     };
     for (const Case& c : cases) {
+        FlushRefusals();  // six failing sessions in a row: the log would summarise the sixth
         auto h = Connected();
         ASSERT_TRUE(h->SendCommand(212, c.command));
         int code = 0;

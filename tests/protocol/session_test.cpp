@@ -185,7 +185,7 @@ TEST_F(SessionTest, DownloadOnTheWire) {
 // A handheld that asks for the largest blocks of a small file and then stalls its
 // acknowledgement holds no more of the block memory than the file needs.
 TEST_F(SessionTest, DownloadHoldsNoMoreThanTheFileNeeds) {
-    std::string data = RandomBytes(100 * 1024, 9);
+    std::string data = ZipBytes(100 * 1024, 9);
     WriteFile(In1("From1C.zip"), data);
     std::size_t base = BlockMemoryInUse();
     RawClient c(server->Port());
@@ -410,19 +410,27 @@ TEST_F(SessionTest, FailingSessionsOfOneDeviceAreSummarised) {
 }
 
 // An unfinished upload untouched for longer than the age limit (7 days) is deleted at the
-// device's next session, with a line; a younger one is kept for its resume.
+// device's next session, with a line; a younger one is kept for its resume. (A named upload's
+// part, dwnldclt.tmp, is never resumed: it starts over at every try.)
 TEST_F(SessionTest, UnfinishedUploadsPastTheAgeLimitAreDeleted) {
     namespace fs = std::filesystem;
+    auto Ex = [this](const char* folder, const char* name) { return JoinPath(ex / folder, name); };
+    std::string young(5000, 'y');
     WriteFile(In1("download.tmp"), "old part");
-    WriteFile(In1("dwnldclt.tmp"), "recent");
+    fs::create_directories(ex / "ppc2");
+    WriteFile(Ex("ppc2", "download.tmp"), young);
+    WriteFile(Ex("ppc2", "CRC"), std::to_string(Crc32(young.data(), young.size())));
     fs::last_write_time(In1("download.tmp"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
-    fs::last_write_time(In1("dwnldclt.tmp"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 6));
+    fs::last_write_time(Ex("ppc2", "download.tmp"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 6));
     auto h = Connected();
     EXPECT_EQ(h->Announced().partialSize, 0u);
     EXPECT_TRUE(h->End());
     EXPECT_FALSE(Exists(In1("download.tmp")));
-    EXPECT_TRUE(Exists(In1("dwnldclt.tmp")));
     EXPECT_TRUE(Has(Log(), std::string(" IN ") + kDeviceA +
                                " Unfinished upload download.tmp of 8 bytes deleted: untouched for more than 7 days"))
         << Log();
+    auto b = Connected(kDeviceB);
+    EXPECT_EQ(b->Announced().partialSize, young.size());
+    EXPECT_TRUE(b->End());
+    EXPECT_EQ(ReadFile(Ex("ppc2", "download.tmp")), young);
 }

@@ -6,6 +6,9 @@
 #include <random>
 
 #include "config/config.h"
+#include <gtest/gtest.h>
+
+#include "host/admission.h"
 #include "host/connection.h"
 #include "host/log.h"
 #include "host/service.h"
@@ -16,6 +19,19 @@
 #include "protocol/session_entry.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// The log's summary of a device's failing sessions counts them process-wide, over a minute:
+// every test starts with none counted, so that the refusals earlier tests provoked do not
+// hold back the lines a test looks for.
+class FreshRefusalCounts : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { FlushRefusals(); }
+};
+const bool kFreshRefusalCounts = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRefusalCounts);
+    return true;
+}();
+}  // namespace
 
 const char kDeviceA[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 const char kDeviceB[] = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
