@@ -61,7 +61,7 @@ void ServerLink::SetServerAddress(const std::string& address) {
 
 void ServerLink::SetExchangeDir(const std::wstring& folder, HWND owner) {
   pending.Clear();
-  Invalidate();
+  Invalidate();  // the devices are read afresh, without their data
   if (folder.empty()) {
     exchangeDir.clear();
     devices.Reset();
@@ -131,7 +131,7 @@ bool ServerLink::Confirm(DeviceRecord& d) {
   if (dataFiles.Identify(JoinExchangePath(exchangeDir, d.file), &identity) && identity.crc == d.crc &&
       identity.size == d.size)
     return true;
-  Invalidate();
+  Invalidate();  // the file changed beside its record
   Refresh();
   return false;
 }
@@ -184,13 +184,13 @@ void ServerLink::AddFilterId(const GUID& id) {
   if (void* slot = deviceFilter.Add()) {
     *static_cast<GUID*>(slot) = id;
     deviceFilter.Sort(CompareLeadingDeviceIds);
-    Invalidate();
+    Invalidate();  // the devices it leaves out have no data now
   }
 }
 
 void ServerLink::ClearFilter() {
   deviceFilter.Reset();
-  Invalidate();
+  Invalidate();  // the devices it let in have their data again
 }
 
 // While 1C holds a record it has not yet called VlsProcessDone for, a newer delivery of the
