@@ -43,11 +43,11 @@ class ServerLink {
   void SetExchangeDir(const std::wstring& folder, HWND owner);
   // Re-reads Status.txt and Stack.txt into the device records; the number with new data.
   // When both files hold the same bytes as at the last full scan, nothing of the component's
-  // own has changed since (folder, filter, VlsProcessDone) and the scan is not older than
-  // rescanMs, the records of that scan stand and no device's file is looked up: a tick of
-  // 1000 devices with nothing new stays cheap. What changes on disk without Status.txt
-  // changing (1C deleting a file, the service's rename before its record) is caught before
-  // a device's data is given: see Confirm.
+  // own has changed since (folder, filter) and the scan is not older than rescanMs, the
+  // records of that scan stand and no device's file is looked up: a tick of 1000 devices with
+  // nothing new stays cheap. What changes on disk without Status.txt changing (a file that
+  // VlsProcessDone or 1C itself deleted, the service's rename before its record) is caught
+  // before a device's data is given: see Confirm.
   int Refresh();
   // The next Refresh looks at every device's file again.
   void Invalidate() { scanned = false; }
