@@ -27,6 +27,7 @@ const ColumnInfo kColumns[kColumnCount] = {
     {"Недокачано, байт", "Partial, bytes", true},
     {"Недокачано, CRC", "Partial, CRC", true},
     {"Блокировка 1С", "1C lock", false},
+    {"Заменено до 1С", "Replaced before 1C", false},
 };
 
 const char* Say(RowLanguage language, const char* russian, const char* english) {
@@ -92,6 +93,10 @@ DeviceRow DeviceRowOf(const DeviceState& d, std::int64_t now, RowLanguage langua
         SetNumber(&row, kColPartialCrc, d.partialCrc);
     }
     if (d.lockedBy1C) row.cells[kColLock] = Say(language, "да", "yes");
+    // The log's own stamp sorts as text in time order.
+    if (d.replacedBefore1C)
+        row.cells[kColReplaced] = d.replaced.loggedAt + ", CRC " + std::to_string(d.replaced.crc) + ", " +
+                                  std::to_string(d.replaced.size) + Say(language, " байт", " bytes");
     return row;
 }
 

@@ -22,6 +22,7 @@ enum DeviceColumn {
     kColPartialSize,  // download.tmp
     kColPartialCrc,
     kColLock,
+    kColReplaced,     // the last upload replaced before 1C took it, from the service's log
     kColumnCount
 };
 

@@ -193,6 +193,15 @@ void MatchRecords(ExchangeState* state) {
     }
 }
 
+void MatchReplacedUploads(ExchangeState* state) {
+    for (const ReplacedUpload& r : ReadReplacedUploads(state->folder))
+        for (DeviceState& d : state->devices)
+            if (SameText(r.deviceId, d.deviceId)) {
+                d.replacedBefore1C = true;
+                d.replaced = r;  // later lines are later replacements
+            }
+}
+
 void FindUnconfiguredFolders(ExchangeState* state) {
     std::vector<FileItem> items;
     ListFolder(state->folder, &items);
@@ -217,6 +226,7 @@ ExchangeState ReadExchangeState(const std::string& exchangeFolder) {
     if (state.config != ExchangeState::Config::Read) return state;
     for (DeviceState& d : state.devices) ReadDeviceFolder(state.folder, &d);
     MatchRecords(&state);
+    MatchReplacedUploads(&state);
     FindUnconfiguredFolders(&state);
     return state;
 }

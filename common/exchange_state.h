@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "replaced_uploads.h"
+
 // A file of the device folder: present or not, its size and last write time (FILETIME units).
 struct FileFacts {
     bool present = false;
@@ -48,6 +50,11 @@ struct DeviceState {
     std::uint32_t partialCrc = 0;  // the CRC file beside it; 0 without one
 
     bool lockedBy1C = false;  // 1C's lock file is there
+
+    // The latest upload of the device that a newer one replaced before 1C took it, as the
+    // service's log (log.txt, log.1.txt) tells; 1C never saw that upload.
+    bool replacedBefore1C = false;
+    ReplacedUpload replaced;
 };
 
 struct ExchangeState {

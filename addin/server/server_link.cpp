@@ -61,6 +61,7 @@ void ServerLink::SetServerAddress(const std::string& address) {
 
 void ServerLink::SetExchangeDir(const std::wstring& folder, HWND owner) {
   pending.Clear();
+  Invalidate();  // the devices are read afresh, without their data
   if (folder.empty()) {
     exchangeDir.clear();
     devices.Reset();
@@ -80,8 +81,14 @@ bool ServerLink::FilterAdmits(const GUID& id) const {
 }
 
 int ServerLink::Refresh() {
+  StatusSnapshot snapshot = ReadStatusSnapshot(exchangeDir);
+  if (scanned && snapshot == lastSnapshot && GetTickCount() - scannedAt < rescanMs) return lastWithNewData;
+  return FullScan(snapshot);
+}
+
+int ServerLink::FullScan(const StatusSnapshot& snapshot) {
   StatusList entries;
-  ReadStatusFiles(exchangeDir, entries);
+  ParseStatusFiles(exchangeDir, snapshot, entries);
   int withNewData = 0;
   for (unsigned i = 0; i < devices.Count(); ++i) {
     DeviceRecord& d = *devices.RecordAt(i);
@@ -91,6 +98,7 @@ int ServerLink::Refresh() {
       continue;
     }
     d.time = e->time;
+    ++rowLookups;
     std::wstring path = JoinExchangePath(exchangeDir, e->file);
     if (e->file[0] && IsExistingFile(path) && FilterAdmits(d.deviceId)) {
       // The file is announced only when it is the one its record describes: between the
@@ -110,7 +118,22 @@ int ServerLink::Refresh() {
       pending.Remove(d.deviceId);
     }
   }
+  scanned = true;
+  lastSnapshot = snapshot;
+  scannedAt = GetTickCount();
+  lastWithNewData = withNewData;
   return withNewData;
+}
+
+bool ServerLink::Confirm(DeviceRecord& d) {
+  if (!d.hasNewData) return true;
+  DataFileIdentity identity;
+  if (dataFiles.Identify(JoinExchangePath(exchangeDir, d.file), &identity) && identity.crc == d.crc &&
+      identity.size == d.size)
+    return true;
+  Invalidate();  // the file changed beside its record
+  Refresh();
+  return false;
 }
 
 std::wstring ServerLink::InfoByIndex(long index) {
@@ -120,13 +143,18 @@ std::wstring ServerLink::InfoByIndex(long index) {
   long last = long(devices.Count()) - 1;
   if (index < 0) index = 0;
   if (index > last) index = last;
-  return GiveInfo(*devices.RecordAt(unsigned(index)));
+  DeviceRecord& d = *devices.RecordAt(unsigned(index));
+  Confirm(d);
+  return GiveInfo(d);
 }
 
 std::wstring ServerLink::InfoById(const GUID& id) {
   Refresh();
   int i = devices.Find(id);
-  return i < 0 ? std::wstring() : GiveInfo(*devices.RecordAt(unsigned(i)));
+  if (i < 0) return std::wstring();
+  DeviceRecord& d = *devices.RecordAt(unsigned(i));
+  Confirm(d);
+  return GiveInfo(d);
 }
 
 std::wstring ServerLink::GiveInfo(DeviceRecord& d) {
@@ -156,10 +184,14 @@ void ServerLink::AddFilterId(const GUID& id) {
   if (void* slot = deviceFilter.Add()) {
     *static_cast<GUID*>(slot) = id;
     deviceFilter.Sort(CompareLeadingDeviceIds);
+    Invalidate();  // the devices it leaves out have no data now
   }
 }
 
-void ServerLink::ClearFilter() { deviceFilter.Reset(); }
+void ServerLink::ClearFilter() {
+  deviceFilter.Reset();
+  Invalidate();  // the devices it let in have their data again
+}
 
 // While 1C holds a record it has not yet called VlsProcessDone for, a newer delivery of the
 // device waits: announcing it would have 1C's VlsProcessDone of the first file meet the second.
@@ -186,6 +218,9 @@ void ServerLink::Poll() {
     }
     DeviceRecord& d = *devices.RecordAt(unsigned(i));
     if (Announceable(d)) {
+      // Its file may have gone or changed since the scan: the scan just run put that right,
+      // and the next tick announces from it.
+      if (!Confirm(d)) return;
       // The record of this refresh: another one could find a newer file than the check above.
       std::wstring record;
       {

@@ -11,6 +11,7 @@
 #include "server/device_record.h"
 #include "util/my_din_array.h"
 #include "server/ppc_queue.h"
+#include "server/status_files.h"
 
 struct IAsyncEvent;
 
@@ -41,7 +42,15 @@ class ServerLink {
   // folder forgets the folder and its devices.
   void SetExchangeDir(const std::wstring& folder, HWND owner);
   // Re-reads Status.txt and Stack.txt into the device records; the number with new data.
+  // When both files hold the same bytes as at the last full scan, nothing of the component's
+  // own has changed since (folder, filter) and the scan is not older than rescanMs, the
+  // records of that scan stand and no device's file is looked up: a tick of 1000 devices with
+  // nothing new stays cheap. What changes on disk without Status.txt changing (a file that
+  // VlsProcessDone or 1C itself deleted, the service's rename before its record) is caught
+  // before a device's data is given: see Confirm.
   int Refresh();
+  // The next Refresh looks at every device's file again.
+  void Invalidate() { scanned = false; }
   // The info record of device `index`, after a refresh; empty when there is no such device.
   std::wstring InfoByIndex(long index);
   std::wstring InfoById(const GUID& id);
@@ -56,12 +65,27 @@ class ServerLink {
   // raises "NewDataFromServer" for at most one device.
   virtual void Poll();
 
+  // Test hook: the device files looked up so far, one per row of a full scan.
+  unsigned long rowLookups = 0;
+  // A full scan at least this often (ms) even with nothing changed in Status.txt and
+  // Stack.txt: a file put back by hand under its record is found within a minute.
+  DWORD rescanMs = 60000;
+
  private:
   void RaiseNewData(const std::wstring& record);
   // The device's info record, noted as given to 1C when it carries data.
   std::wstring GiveInfo(DeviceRecord& d);
+  // True when the device's data of the last refresh is still its file on disk (or it has
+  // none). Otherwise the folder is scanned afresh, which updates the record, and false.
+  bool Confirm(DeviceRecord& d);
+  int FullScan(const StatusSnapshot& snapshot);
 
   DataFileCache dataFiles;  // CRCs of the delivered files by size and write time
+  // The last full scan: its input, when it ran, and how many devices it found with data.
+  bool scanned = false;
+  StatusSnapshot lastSnapshot;
+  DWORD scannedAt = 0;
+  int lastWithNewData = 0;
 
   std::mutex lock;  // the device list against the address fields
 };

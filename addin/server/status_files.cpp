@@ -42,22 +42,25 @@ const StatusEntry* StatusList::Find(const GUID& id) const {
   return static_cast<const StatusEntry*>(Search(&id, CompareLeadingDeviceIds));
 }
 
-std::vector<std::wstring> ReadCompleteLines(const std::wstring& path) {
-  std::vector<std::wstring> lines;
+std::string ReadFileBytes(const std::wstring& path) {
+  std::string bytes;
   // Shared for writing and deleting: the service rewrites these files while we read.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lines;
+  if (file == INVALID_HANDLE_VALUE) return bytes;
   // Closed on every path, also when a huge file runs the reading out of memory.
   struct Closer {
     HANDLE h;
     ~Closer() { CloseHandle(h); }
   } closer{file};
-  std::string bytes;
   char buffer[8192];
   DWORD n = 0;
   while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  return bytes;
+}
 
+std::vector<std::wstring> CompleteLines(const std::string& bytes) {
+  std::vector<std::wstring> lines;
   for (const std::string& complete : SplitRecordLines(bytes, true)) {
     size_t length = complete.find_last_not_of("\r\n");
     length = length == std::string::npos ? 0 : length + 1;
@@ -98,12 +101,18 @@ bool IsExistingFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void ReadStatusFiles(const std::wstring& exchangeDir, StatusList& entries) {
+StatusSnapshot ReadStatusSnapshot(const std::wstring& exchangeDir) {
+  StatusSnapshot snapshot;
+  if (exchangeDir.empty()) return snapshot;
+  snapshot.status = ReadFileBytes(exchangeDir + L"Status.txt");
+  // Without Status.txt there is no delivery for Stack.txt to stand in for.
+  if (!snapshot.status.empty()) snapshot.stack = ReadFileBytes(exchangeDir + L"Stack.txt");
+  return snapshot;
+}
+
+void ParseStatusFiles(const std::wstring& exchangeDir, const StatusSnapshot& snapshot, StatusList& entries) {
   entries.Reset();
-  if (exchangeDir.empty()) return;
-  std::wstring statusPath = exchangeDir + L"Status.txt";
-  if (!IsExistingFile(statusPath)) return;
-  for (const std::wstring& line : ReadCompleteLines(statusPath)) {
+  for (const std::wstring& line : CompleteLines(snapshot.status)) {
     if (line.size() < kMinLine) continue;
     void* slot = entries.Add();
     if (!slot) return;
@@ -111,7 +120,7 @@ void ReadStatusFiles(const std::wstring& exchangeDir, StatusList& entries) {
   }
   entries.Sort(CompareLeadingDeviceIds);
 
-  for (const std::wstring& line : ReadCompleteLines(exchangeDir + L"Stack.txt")) {
+  for (const std::wstring& line : CompleteLines(snapshot.stack)) {
     if (line.size() < kMinLine) continue;
     std::vector<std::wstring> fields = SplitFields(line);
     if (fields.size() < 5) continue;

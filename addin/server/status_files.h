@@ -25,14 +25,25 @@ class StatusList : public MyDinArray {
   const StatusEntry* Find(const GUID& id) const;  // the list is sorted by identifier
 };
 
-// Reads Status.txt of `exchangeDir` (a folder ending in a backslash), sorts it by identifier,
-// and lets a Stack.txt delivery whose file exists stand in for a Status.txt one whose file is
-// gone. Missing files read as empty.
-void ReadStatusFiles(const std::wstring& exchangeDir, StatusList& entries);
+// The bytes of Status.txt and Stack.txt of an exchange folder as one read found them; a
+// missing file reads as empty. Equal snapshots describe the same records.
+struct StatusSnapshot {
+  std::string status, stack;
+  bool operator==(const StatusSnapshot& other) const { return status == other.status && stack == other.stack; }
+};
+StatusSnapshot ReadStatusSnapshot(const std::wstring& exchangeDir);
 
-// The complete lines of an ANSI text file, CR and LF removed, each cut to 1024 characters.
-// A last line without its line end is left out: the service may be writing it right now.
-std::vector<std::wstring> ReadCompleteLines(const std::wstring& path);
+// Parses Status.txt of `exchangeDir` (a folder ending in a backslash) from the snapshot, sorts
+// it by identifier, and lets a Stack.txt delivery whose file exists stand in for a Status.txt
+// one whose file is gone.
+void ParseStatusFiles(const std::wstring& exchangeDir, const StatusSnapshot& snapshot, StatusList& entries);
+
+// The whole file shared for writing and deleting; empty when it is missing.
+std::string ReadFileBytes(const std::wstring& path);
+
+// The complete lines of ANSI text, CR and LF removed, each cut to 1024 characters. A last line
+// without its line end is left out: the service may be writing it right now.
+std::vector<std::wstring> CompleteLines(const std::string& bytes);
 
 // "YYYY-MM-DD", "YYYY-MM-DD hh-mm" or "YYYY-MM-DD hh-mm-ss" with any one separator character
 // between the parts; any other length reads as 2000-01-01 00:00:00.

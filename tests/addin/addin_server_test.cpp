@@ -88,6 +88,8 @@ TEST_F(ServerInterop, InfoRecordsOfDevicesWithAndWithoutNewData) {
   const std::wstring first =
       Record(kId1, L"Агент 1", L"PPC1", L"PPC1\\To1C.zip", L"2026-12-10 09-15-30", kZipCrcField);
   EXPECT_EQ(first, Info(Variant(0L)));
+  SetDir();  // set again, as 1C does at each start: the devices are read afresh, and their data
+  EXPECT_EQ(first, Info(Variant(0L)));
   // Delivered once, but the file has been taken away; a device without a record.
   EXPECT_EQ(NoData(kId2, L"Агент 2", L"PPC2"), Info(Variant(1L)));
   EXPECT_EQ(NoData(kId3, L"Агент 3", L"PPC3"), Info(Variant(2L)));

@@ -102,6 +102,23 @@ void BuildExchangeFixture(const std::string& folder, std::int64_t now) {
     WriteFixtureFile(JoinPath(folder, "Status.txt"), status + cut.substr(0, cut.size() - 3));
     WriteFixtureFile(JoinPath(folder, "Stack.txt"),
                      FixtureRecord(kNamed, "report.dat", kFixtureNamedCrc) + FixtureRecord(kNamed, "taken.dat", 5));
+
+    // The service's log as it writes it: the device with both ways was replaced twice, the later
+    // time in log.txt; the idle device once, before the log was rotated; the locked one's line
+    // is still being written.
+    auto replaced = [](const char* stamp, std::string id, std::uint32_t crc, std::uint64_t size) {
+        return std::string(stamp) + " 192.168.0.5:4012 IN " + id + " To1C.zip replaced before 1C took it: CRC " +
+               std::to_string(crc) + " size " + std::to_string(size) + "\r\n";
+    };
+    WriteFixtureFile(JoinPath(folder, "log.1.txt"),
+                     "2026-12-10 17-59-58 Service started\r\n" +
+                         replaced("2026-12-10 18-00-00", kFixtureIds[kIdleToday], 7, 300) +
+                         replaced("2026-12-10 18-05-00", kFixtureIds[kBothWays], 9, 200));
+    std::string cutLine = replaced("2026-12-11 10-00-00", kFixtureIds[kLocked], 8, 100);
+    WriteFixtureFile(JoinPath(folder, "log.txt"),
+                     replaced("2026-12-11 09-31-00", kFixtureIds[kBothWays], 11, 400) +
+                         "2026-12-11 09-31-01 192.168.0.5:4012 IN " + kFixtureIds[kBothWays] + " Upload of 400 bytes\r\n" +
+                         cutLine.substr(0, cutLine.size() - 2));
 }
 
 std::vector<std::vector<std::string>> FixtureTable(const std::string& folder, std::int64_t now, RowLanguage language) {
@@ -115,18 +132,21 @@ std::vector<std::vector<std::string>> FixtureTable(const std::string& folder, st
     std::vector<std::string> titles =
         ru ? std::vector<std::string>{"Агент", "Идентификатор КПК", "Папка", "Подключение", "Из 1С, байт",
                                       "Из 1С, время", "Для 1С", "Для 1С, байт", "Для 1С, CRC", "Именованные",
-                                      "Недокачано, байт", "Недокачано, CRC", "Блокировка 1С"}
+                                      "Недокачано, байт", "Недокачано, CRC", "Блокировка 1С", "Заменено до 1С"}
            : std::vector<std::string>{"Agent", "Device ID", "Folder", "Last connection", "From 1C, bytes",
                                       "From 1C, time", "For 1C", "For 1C, bytes", "For 1C, CRC", "Named uploads",
-                                      "Partial, bytes", "Partial, CRC", "1C lock"};
+                                      "Partial, bytes", "Partial, CRC", "1C lock", "Replaced before 1C"};
+    const std::string bytes = ru ? " байт" : " bytes";
     return {
         titles,
-        {kFixtureAgents[0], kFixtureIds[0], "PPC1", never, e, e, e, e, e, e, e, e, e},
-        {kFixtureAgents[3], kFixtureIds[3], "PPC4", before, e, e, e, e, e, e, "20480", "4000000000", e},
-        {kFixtureAgents[1], kFixtureIds[1], "PPC2", today, e, e, e, e, e, e, e, e, e},
-        {kFixtureAgents[5], kFixtureIds[5], "PPC6", today, e, e, e, e, e, "report.dat (120)", e, e, e},
-        {kFixtureAgents[2], kFixtureIds[2], "PPC3", today, "1000", made, "To1C.zip", "500", "305419896", e, e, e, e},
-        {kFixtureAgents[4], kFixtureIds[4], "PPC5", today, e, e, e, e, e, e, e, e, yes},
-        {stray, e, "OLD7", e, e, e, e, e, e, e, e, e, e},
+        {kFixtureAgents[0], kFixtureIds[0], "PPC1", never, e, e, e, e, e, e, e, e, e, e},
+        {kFixtureAgents[3], kFixtureIds[3], "PPC4", before, e, e, e, e, e, e, "20480", "4000000000", e, e},
+        {kFixtureAgents[1], kFixtureIds[1], "PPC2", today, e, e, e, e, e, e, e, e, e,
+         "2026-12-10 18-00-00, CRC 7, 300" + bytes},
+        {kFixtureAgents[5], kFixtureIds[5], "PPC6", today, e, e, e, e, e, "report.dat (120)", e, e, e, e},
+        {kFixtureAgents[2], kFixtureIds[2], "PPC3", today, "1000", made, "To1C.zip", "500", "305419896", e, e, e, e,
+         "2026-12-11 09-31-00, CRC 11, 400" + bytes},
+        {kFixtureAgents[4], kFixtureIds[4], "PPC5", today, e, e, e, e, e, e, e, e, yes, e},
+        {stray, e, "OLD7", e, e, e, e, e, e, e, e, e, e, e},
     };
 }

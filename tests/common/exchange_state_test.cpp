@@ -71,6 +71,15 @@ TEST(ExchangeState, FixtureShowsEveryDeviceState) {
 
     EXPECT_EQ(s.unconfiguredFolders, std::vector<std::string>{kFixtureUnconfigured});
 
+    // Replaced uploads: the latest line of log.1.txt then log.txt; a line still being written
+    // does not count.
+    for (int i = 0; i < kFixtureDevices; ++i)
+        EXPECT_EQ(Of(s, i).replacedBefore1C, i == kBothWays || i == kIdleToday) << kFixtureFolders[i];
+    EXPECT_EQ(both.replaced.loggedAt, "2026-12-11 09-31-00");
+    EXPECT_EQ(both.replaced.crc, 11u);
+    EXPECT_EQ(both.replaced.size, 400u);
+    EXPECT_EQ(Of(s, kIdleToday).replaced.loggedAt, "2026-12-10 18-00-00");
+
     // A device whose folder is gone (the service would refuse it) says so.
     ASSERT_TRUE(std::filesystem::remove(Folder(exchange, kNeverConnected)));
     ExchangeState gone = ReadExchangeState(exchange.Path());
@@ -227,6 +236,36 @@ std::vector<std::string> FolderOrder(const std::vector<DeviceRow>& rows) {
     return out;
 }
 
+// The log's lines as the service writes them, and lines that only look like them.
+TEST(ReplacedUploads, OnlyWholeLinesOfTheMessageCount) {
+    const std::string id = "5E1F0000-0000-4000-8000-000000000001", stamp = "2026-12-11 09-31-00";
+    const std::string message = " To1C.zip replaced before 1C took it: CRC ";
+    const struct {
+        const char* name;
+        std::string text;
+        bool found;
+    } cases[] = {
+        {"as logged", stamp + " 10.0.0.1:5000 IN " + id + message + "4294967295 size 70400\r\n", true},
+        {"LF only", stamp + " start IN " + id + message + "4294967295 size 70400\n", true},
+        {"no line end yet", stamp + " start IN " + id + message + "4294967295 size 704", false},
+        {"CRC past 32 bits", stamp + " start IN " + id + message + "4294967296 size 70400\r\n", false},
+        {"size cut", stamp + " start IN " + id + message + "4294967295 size \r\n", false},
+        {"no size", stamp + " start IN " + id + message + "4294967295\r\n", false},
+        {"no stamp", "IN " + id + message + "1 size 2\r\n", false},
+        {"another message", stamp + " start IN " + id + " To1C.zip replaced: CRC 1 size 2\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ReplacedUpload> found = ParseReplacedUploads("2026-12-11 09-30-59 Service started\r\n" + c.text);
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+        if (!c.found) continue;
+        EXPECT_EQ(found[0].deviceId, id);
+        EXPECT_EQ(found[0].loggedAt, stamp);
+        EXPECT_EQ(found[0].crc, 4294967295u);
+        EXPECT_EQ(found[0].size, 70400u);
+    }
+}
+
 TEST(DeviceRows, CellsAndOrders) {
     TempFolder exchange;
     const std::int64_t now = FixtureLocalMoment(2026, 12, 11, 14, 30, 5);
@@ -250,6 +289,7 @@ TEST(DeviceRows, CellsAndOrders) {
     EXPECT_EQ(rows[kPartial].cells[kColPartialCrc], "4000000000");
     EXPECT_EQ(rows[kLocked].cells[kColLock], "да");
     EXPECT_EQ(rows[kNamed].cells[kColNamed], "report.dat (120)");
+    EXPECT_EQ(both.cells[kColReplaced], "2026-12-11 09-31-00, CRC 11, 400 байт");
     EXPECT_EQ(rows[kFixtureDevices].cells[kColAgent], "(нет в config.xml)");
     EXPECT_EQ(rows[kFixtureDevices].folderPath, exchange.File("OLD7"));
     EXPECT_FALSE(rows[kFixtureDevices].configured);
@@ -261,6 +301,9 @@ TEST(DeviceRows, CellsAndOrders) {
     // Numbers by value, empty cells first; ties keep the morning order.
     SortDeviceRows(&rows, kColPartialCrc, true);
     EXPECT_EQ(FolderOrder(rows)[0], "PPC4");
+    // Replacements by their time, the devices without one first.
+    SortDeviceRows(&rows, kColReplaced, false);
+    EXPECT_EQ(FolderOrder(rows), (std::vector<std::string>{"PPC1", "PPC4", "PPC6", "PPC5", "PPC2", "PPC3", "OLD7"}));
     // The folder of no device stays last whatever the column and direction.
     SortDeviceRows(&rows, kColLastConnection, false);
     EXPECT_EQ(FolderOrder(rows), (std::vector<std::string>{"PPC1", "PPC4", "PPC2", "PPC6", "PPC3", "PPC5", "OLD7"}));

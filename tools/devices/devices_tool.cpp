@@ -8,8 +8,9 @@ namespace {
 const char kUsage[] =
     "usage: velora-devices [--csv] [EXCHANGE-FOLDER]\n"
     "  Lists the devices of the exchange folder's config.xml: last connection, data from 1C\n"
-    "  waiting for the handheld, uploads waiting for 1C, a partial upload and 1C's lock, and\n"
-    "  the folders that no device uses. Devices that have not connected today come first.\n"
+    "  waiting for the handheld, uploads waiting for 1C, a partial upload, 1C's lock, the last\n"
+    "  upload replaced before 1C took it (from the service's log), and the folders that no\n"
+    "  device uses. Devices that have not connected today come first.\n"
     "  EXCHANGE-FOLDER  default: the service's exchange folder (ExchFolder)\n"
     "  --csv            fields separated by ';' for a spreadsheet\n";
 }  // namespace
