@@ -7,11 +7,21 @@
 ; with the component loaded, an open control panel) are found before anything is written; the
 ; user closes the programs and retries, or has the files replaced at the next restart (a
 ; button, or /REBOOTOK in a silent run), or cancels.
+; An installed service gets, besides its new program, delayed automatic start and restarts after
+; a failure, by the helper that makes the same calls as the service's own -install.
 ; Exit codes: 0 installed; 3010 installed, a restart finishes the replacement; 2 failed
-; (nothing or only part replaced, the service as it was); 1 cancelled by the user.
+; (nothing or only part replaced, the service as it was; or the component or the service's
+; start could not be registered); 1 cancelled by the user. Every run says what it did with the
+; service and why it failed in %TEMP%\VeloraSetup.log.
+; The uninstaller checks the same way that no program holds the files it removes (1C with the
+; component loaded): the user closes them and retries, has them removed at the next restart
+; (/REBOOTOK when silent), or cancels with nothing removed. Its exit codes: 0 removed; 3010
+; removed, a restart removes the held files; 2 failed (nothing removed when the files were held,
+; or a file could not be removed: the uninstaller stays to be run again); 1 cancelled by the
+; user; %TEMP%\VeloraUninstall.log says why. Run from a copy of itself unless given _?=<folder>.
 ; Built by CMake: makensis -DVERSION=a.b.c.d -DOUT=<setup exe> and the path of every file it
 ; carries: -DCTRL, -DADDIN, -DHANDHELD, -DHOST1C, -DRAPI, -DLOGVIEW, -DDEVICES, -DGUIDE, -DREFERENCE,
-; -DSERVICE_EXE, -DHOLDERS.
+; -DSERVICE_EXE, -DHOLDERS, -DAUTOSTART.
 Unicode true
 ManifestDPIAware true
 RequestExecutionLevel admin
@@ -22,6 +32,7 @@ SetCompressor /SOLID lzma
 !include "x64.nsh"
 !include "StrFunc.nsh"
 !include "FileFunc.nsh"
+!include "TextFunc.nsh"
 ${StrStr}
 ${UnStrStr}
 
@@ -59,6 +70,14 @@ Var rebootOk         ; 1: files still held are replaced at the next restart
 Var failed           ; why the installation failed, or ""
 Var registered       ; 1 when regsvr32 registered the component
 Var holders          ; the helper's lines: which programs held which files
+Var startNotSet      ; 1 when the service's start and restarts could not be set
+Var notes            ; lines for the log: the service's start and restarts, other failures
+
+; A line shown in the progress list and written to the log.
+!macro Note TEXT
+  DetailPrint "${TEXT}"
+  StrCpy $notes "$notes${TEXT}$\r$\n"
+!macroend
 
 ; The service program as the Service Control Manager starts it: in the real system folder,
 ; which a 32-bit setup reaches with the file system redirection turned off.
@@ -95,30 +114,43 @@ Var holders          ; the helper's lines: which programs held which files
   ${EndIf}
 !macroend
 
-Function .onInit
-  ${GetParameters} $R0
+; /REBOOTOK: held files are replaced or removed at the next restart without asking.
+!macro ParseOptions FUNCTION UN
+Function ${FUNCTION}
+  ${${UN}GetParameters} $R0
   ClearErrors
-  ${GetOptions} $R0 "/REBOOTOK" $R1
+  ${${UN}GetOptions} $R0 "/REBOOTOK" $R1
   ${IfNot} ${Errors}
     StrCpy $rebootOk 1
   ${EndIf}
 FunctionEnd
+!macroend
+!insertmacro ParseOptions .onInit ""
+!insertmacro ParseOptions un.onInit "un."
 
-; Everything the installation replaces, for the holders helper.
-!macro HeldFiles VAR
-  !insertmacro ServiceExe $R8
+; The programs in the installation folder, for the holders helper.
+!macro FolderFiles VAR
   StrCpy ${VAR} '"$INSTDIR\VeloraServerCtrl.exe" "$INSTDIR\VeloraAddIn.dll" "$INSTDIR\velora-handheld.exe" "$INSTDIR\host1c.exe"'
-  StrCpy ${VAR} '${VAR} "$INSTDIR\velora-log.exe" "$INSTDIR\velora-devices.exe" "$INSTDIR\rapi\rapi.dll" "$R8"'
+  StrCpy ${VAR} '${VAR} "$INSTDIR\velora-log.exe" "$INSTDIR\velora-devices.exe" "$INSTDIR\rapi\rapi.dll"'
+!macroend
+
+; Everything the installation replaces: the folder's programs and the service's.
+!macro HeldFiles VAR
+  !insertmacro FolderFiles ${VAR}
+  !insertmacro ServiceExe $R8
+  StrCpy ${VAR} '${VAR} "$R8"'
   ${If} ${RunningX64}
     StrCpy ${VAR} '${VAR} "$SYSDIR\${SERVICE}.exe"'
   ${EndIf}
 !macroend
 
-; Until no running program holds a file to be replaced: names the programs and lets the user
-; close them and retry, choose replacement at the next restart, or cancel ($failed is set).
-; A silent run does not wait: /REBOOTOK chooses the restart, else it fails.
-Function WaitForFreeFiles
-  !insertmacro HeldFiles $R7
+; Until no running program holds one of the files of LIST: names the programs and lets the user
+; close them and retry, choose replacement or removal (DONE) at the next restart, or cancel
+; ($failed is set). A silent run does not wait: /REBOOTOK chooses the restart, else it fails.
+; The uninstaller checks only the folder's programs: the service's own it stops itself.
+!macro WaitForFreeFilesFunction UN LIST DONE ACTION CANCELLED
+Function ${UN}WaitForFreeFiles
+  !insertmacro ${LIST} $R7
   ${Do}
     nsExec::ExecToStack '"$PLUGINSDIR\velora-holders.exe" $R7'
     Pop $R0
@@ -130,25 +162,28 @@ Function WaitForFreeFiles
     DetailPrint "Файлы Velora заняты программами:"
     DetailPrint "$R1"
     ${If} $rebootOk == 1
-      DetailPrint "Занятые файлы будут заменены при перезагрузке компьютера."
+      DetailPrint "Занятые файлы будут ${DONE} при перезагрузке компьютера."
       ${Break}
     ${EndIf}
     ${If} ${Silent}
-      StrCpy $failed "Файлы Velora заняты другими программами; закройте их или запустите установку с /REBOOTOK."
+      StrCpy $failed "Файлы Velora заняты другими программами; закройте их или запустите ${ACTION} с /REBOOTOK."
       ${Break}
     ${EndIf}
     MessageBox MB_ABORTRETRYIGNORE|MB_ICONEXCLAMATION|MB_DEFBUTTON2 \
-      "Файлы Velora заняты программами:$\r$\n$\r$\n$R1$\r$\nЗакройте эти программы (1С:Предприятие, панель управления Velora) и нажмите «Повтор».$\r$\n$\r$\n«Пропустить» — заменить занятые файлы при следующей перезагрузке компьютера.$\r$\n«Прервать» — отменить установку; служба будет запущена снова." \
+      "Файлы Velora заняты программами:$\r$\n$\r$\n$R1$\r$\nЗакройте эти программы (1С:Предприятие, панель управления Velora) и нажмите «Повтор».$\r$\n$\r$\n«Пропустить» — занятые файлы будут ${DONE} при следующей перезагрузке компьютера.$\r$\n«Прервать» — ${CANCELLED}" \
       IDRETRY retry IDIGNORE later
-    StrCpy $failed "Установка отменена: файлы Velora заняты другими программами."
+    StrCpy $failed "Отменено: файлы Velora заняты другими программами."
     ${Break}
     later:
     StrCpy $rebootOk 1
-    DetailPrint "Занятые файлы будут заменены при перезагрузке компьютера."
+    DetailPrint "Занятые файлы будут ${DONE} при перезагрузке компьютера."
     ${Break}
     retry:
   ${Loop}
 FunctionEnd
+!macroend
+!insertmacro WaitForFreeFilesFunction "" HeldFiles "заменены" "установку" "отменить установку; служба будет запущена снова."
+!insertmacro WaitForFreeFilesFunction "un." FolderFiles "удалены" "удаление" "отменить удаление; ничего не будет удалено."
 
 ; The staged TARGET.new replaces TARGET in one step; a held TARGET is replaced at the next
 ; restart when that was chosen, else the installation fails.
@@ -178,20 +213,28 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; A run that failed or needs a restart says why in %TEMP%\VeloraSetup.log (in the ANSI code
-; page), for the administrator of a silent installation.
-Function WriteLog
-  FileOpen $9 "$TEMP\VeloraSetup.log" w
+; Every run says in %TEMP%\VeloraSetup.log (or VeloraUninstall.log; in the ANSI code page) how
+; it ended and why, what it did with the service and which programs held the files, for the
+; administrator of a silent installation.
+!macro WriteLogFunction UN FILE ENDED REBOOT
+Function ${UN}WriteLog
+  FileOpen $9 "$TEMP\${FILE}" w
   ${If} $failed != ""
     FileWrite $9 "$failed$\r$\n"
+  ${ElseIf} ${RebootFlag}
+    FileWrite $9 "${ENDED}; ${REBOOT}$\r$\n"
   ${Else}
-    FileWrite $9 "Установка завершена; занятые файлы будут заменены при перезагрузке компьютера.$\r$\n"
+    FileWrite $9 "${ENDED}.$\r$\n"
   ${EndIf}
+  FileWrite $9 "$notes"
   ${If} $holders != ""
     FileWrite $9 "Файлы были заняты программами:$\r$\n$holders"
   ${EndIf}
   FileClose $9
 FunctionEnd
+!macroend
+!insertmacro WriteLogFunction "" VeloraSetup.log "Установка завершена" "занятые файлы будут заменены при перезагрузке компьютера."
+!insertmacro WriteLogFunction "un." VeloraUninstall.log "Удаление завершено" "занятые файлы будут удалены при перезагрузке компьютера."
 
 ; Starts the service again if it ran before the installation; once, whatever else failed.
 Function RestoreService
@@ -230,6 +273,7 @@ Section "Velora"
   InitPluginsDir
   Delete "$TEMP\VeloraSetup.log"
   File "/oname=$PLUGINSDIR\velora-holders.exe" "${HOLDERS}"
+  File "/oname=$PLUGINSDIR\velora-autostart.exe" "${AUTOSTART}"
   StrCpy $failed ""
   !insertmacro StopService StrStr
   StrCpy $serviceWasRunning $0
@@ -262,6 +306,18 @@ Section "Velora"
       ${AndIf} ${FileExists} "$SYSDIR\${SERVICE}.exe"
         !insertmacro Put "$SYSDIR\${SERVICE}.exe" "${SERVICE_EXE}"
       ${EndIf}
+      ; Starts with Windows and comes back after a crash, as the control panel installs it:
+      ; an entry made by an older panel or by hand had demand start and no restarts.
+      ${If} $failed == ""
+        nsExec::ExecToStack '"$PLUGINSDIR\velora-autostart.exe"'
+        Pop $1
+        Pop $2
+        ${If} $1 != 0
+          StrCpy $startNotSet 1
+        ${EndIf}
+        ${TrimNewLines} $2 $2
+        !insertmacro Note "$2"
+      ${EndIf}
     ${EndIf}
   ${EndIf}
   Call RestoreService
@@ -280,7 +336,10 @@ Section "Velora"
   StrCpy $registered 1
   ${If} $1 != 0
     StrCpy $registered 0
-    DetailPrint "Не удалось зарегистрировать VeloraAddIn.dll (код $1)"
+    !insertmacro Note "Не удалось зарегистрировать VeloraAddIn.dll (код $1)"
+    SetErrorLevel 2
+  ${EndIf}
+  ${If} $startNotSet == 1
     SetErrorLevel 2
   ${EndIf}
 
@@ -301,48 +360,107 @@ Section "Velora"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  Call WriteLog
   ${If} ${RebootFlag}
-    Call WriteLog
     DetailPrint "Перезагрузите компьютер, чтобы закончить обновление."
     ${If} $registered == 1
+    ${AndIf} $startNotSet != 1
       SetErrorLevel 3010
     ${EndIf}
   ${EndIf}
 SectionEnd
 
-; The service goes first (stopped, removed from the Service Control Manager, its program
-; deleted); the exchange folder, its config.xml and the handhelds' data are not touched.
+; A file is removed now, or at the next restart when that was chosen; else the uninstallation
+; fails ($failed names the first such file) and goes on with the rest.
+!macro Remove FILE
+  Delete "${FILE}"
+  ${If} ${FileExists} "${FILE}"
+    ${If} $rebootOk == 1
+      Delete /REBOOTOK "${FILE}"
+      DetailPrint "Будет удалён при перезагрузке: ${FILE}"
+    ${Else}
+      !insertmacro Note "Не удалось удалить ${FILE}: файл занят другой программой."
+      ${If} $failed == ""
+        StrCpy $failed "Удаление не закончено: не удалось удалить ${FILE}."
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; An emptied folder goes now; one that waits for files removed at the next restart goes with
+; them. A folder the administrator put files in stays.
+!macro RemoveFolder DIR
+  ${If} ${RebootFlag}
+    RMDir /REBOOTOK "${DIR}"
+  ${Else}
+    RMDir "${DIR}"
+  ${EndIf}
+!macroend
+
+; Nothing is touched while a program holds the folder's files (1C with the component loaded)
+; and the user has not chosen their removal at the next restart. Then the service goes
+; (stopped, removed from the Service Control Manager, its program deleted), the component is
+; unregistered and the files removed; the exchange folder, its config.xml and the handhelds'
+; data are not touched. The uninstaller and its entry stay when a file could not be removed.
 Section "Uninstall"
   SetShellVarContext all
+  InitPluginsDir
+  Delete "$TEMP\VeloraUninstall.log"
+  File "/oname=$PLUGINSDIR\velora-holders.exe" "${HOLDERS}"
+  StrCpy $failed ""
+  Call un.WaitForFreeFiles
+  ${If} $failed != ""
+    Call un.WriteLog
+    DetailPrint "$failed"
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONSTOP "$failed"
+    ${EndIf}
+    SetErrorLevel 2
+    Abort "$failed"
+  ${EndIf}
   !insertmacro StopService UnStrStr
   nsExec::ExecToStack '"$SYSDIR\sc.exe" delete ${SERVICE}'
   Pop $1
   Pop $2
   ${DisableX64FSRedirection}
   !insertmacro ServiceExe $3
-  Delete "$3"
+  !insertmacro Remove "$3"
   ${EnableX64FSRedirection}
   ${If} ${RunningX64}
-    Delete "$SYSDIR\${SERVICE}.exe"
+    !insertmacro Remove "$SYSDIR\${SERVICE}.exe"
   ${EndIf}
   ExecWait '"$SYSDIR\regsvr32.exe" /s /u "$INSTDIR\VeloraAddIn.dll"'
-  Delete "$INSTDIR\VeloraServerCtrl.exe"
-  Delete "$INSTDIR\VeloraAddIn.dll"
-  Delete "$INSTDIR\velora-handheld.exe"
-  Delete "$INSTDIR\host1c.exe"
-  Delete "$INSTDIR\velora-log.exe"
-  Delete "$INSTDIR\velora-devices.exe"
-  Delete "$INSTDIR\guide.html"
-  Delete "$INSTDIR\reference.html"
-  Delete "$INSTDIR\rapi\rapi.dll"
-  RMDir "$INSTDIR\rapi"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  !insertmacro Remove "$INSTDIR\VeloraServerCtrl.exe"
+  !insertmacro Remove "$INSTDIR\VeloraAddIn.dll"
+  !insertmacro Remove "$INSTDIR\velora-handheld.exe"
+  !insertmacro Remove "$INSTDIR\host1c.exe"
+  !insertmacro Remove "$INSTDIR\velora-log.exe"
+  !insertmacro Remove "$INSTDIR\velora-devices.exe"
+  !insertmacro Remove "$INSTDIR\guide.html"
+  !insertmacro Remove "$INSTDIR\reference.html"
+  !insertmacro Remove "$INSTDIR\rapi\rapi.dll"
+  !insertmacro RemoveFolder "$INSTDIR\rapi"
   Delete "$SMPROGRAMS\Velora\Панель управления Velora.lnk"
   Delete "$SMPROGRAMS\Velora\Руководство администратора.lnk"
   Delete "$SMPROGRAMS\Velora\Журнал службы Velora.lnk"
   Delete "$SMPROGRAMS\Velora\Справочник программиста 1С.lnk"
-  Delete "$SMPROGRAMS\Velora\Удалить Velora.lnk"
-  RMDir "$SMPROGRAMS\Velora"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${If} $failed == ""
+    Delete "$SMPROGRAMS\Velora\Удалить Velora.lnk"
+    RMDir "$SMPROGRAMS\Velora"
+    ; Run in place (_?=), the uninstaller cannot delete itself: its caller does.
+    Delete "$INSTDIR\uninstall.exe"
+    !insertmacro RemoveFolder "$INSTDIR"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${EndIf}
+  Call un.WriteLog
+  ${If} $failed != ""
+    DetailPrint "$failed"
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONSTOP "$failed"
+    ${EndIf}
+    SetErrorLevel 2
+  ${ElseIf} ${RebootFlag}
+    DetailPrint "Перезагрузите компьютер, чтобы закончить удаление."
+    SetErrorLevel 3010
+  ${EndIf}
 SectionEnd

@@ -18,6 +18,7 @@ WINDOWS7_DLLS = {
     'advapi32.dll', 'comctl32.dll', 'comdlg32.dll', 'crypt32.dll', 'gdi32.dll', 'kernel32.dll', 'msimg32.dll',
     'msvcrt.dll', 'ole32.dll', 'oleaut32.dll', 'rpcrt4.dll', 'shell32.dll', 'shlwapi.dll', 'user32.dll',
     'version.dll', 'windowscodecs.dll', 'wininet.dll', 'ws2_32.dll', 'winmm.dll', 'uxtheme.dll', 'psapi.dll',
+    'mpr.dll',  # WNetGetConnection: a mapped drive's share (control panel, log opener)
 }
 
 # Functions of those DLLs that came with Windows 8 or later (the ones a program of this kind

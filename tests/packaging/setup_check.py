@@ -3,8 +3,10 @@ install puts the files, the Start-menu entries and the uninstaller in place and 
 component in the 32-bit registry view, where the installed 32-bit host emulator creates it by
 ProgID; installing again over a running service stops it, gives it the new program and starts
 it again; the silent uninstaller stops the service, removes its entry and program and all that
-was installed, and leaves the exchange folder untouched. An upgrade while 1C has the component
-loaded never leaves the service stopped and says by its exit code what happened. The control panel from the installed
+was installed, and leaves the exchange folder untouched. An upgrade gives a service installed
+with demand start the delayed automatic start and the restarts of a new one. An upgrade or an
+uninstallation while 1C has the component loaded never leaves the service stopped, says by its
+exit code what happened, and removes the held component only at the next restart. The control panel from the installed
 folder installs, starts, drives and removes the service (the control panel's own GUI test,
 pointed at the installed program).
     setup_check.py VeloraSetup.exe VeloraService.exe control_gui_test.exe WORK-DIR"""
@@ -76,26 +78,34 @@ class Setup(unittest.TestCase):
     def reg(self, key, view=32):
         return self.wine(['reg', 'query', key, f'/reg:{view}'])
 
-    def run_setup(self, *args):
-        """Runs the setup program and returns its whole exit code (Wine hands a Unix parent only
-        the low 8 bits, 3010 would come back as 194) and its output."""
+    def run_setup(self, *args, program=None):
+        """Runs the setup program (or `program`, a Windows path) and returns its whole exit code
+        (Wine hands a Unix parent only the low 8 bits, 3010 would come back as 194) and its output."""
         batch = os.path.join(WORK, 'setup.bat')
         options = " ".join(args)
+        program = program or 'Z:' + SETUP.replace('/', '\\')
         with open(batch, 'w', newline='\r\n') as f:
-            f.write(f'@start "" /wait "Z:{SETUP.replace("/", chr(92))}" {options}\n@echo setup exit code %ERRORLEVEL%\n')
+            f.write(f'@start "" /wait "{program}" {options}\n@echo setup exit code %ERRORLEVEL%\n')
         rc, out = self.wine(['cmd', '/c', 'Z:' + batch.replace('/', '\\')], timeout=300, lang='ru_RU.UTF-8')
         match = re.search(r'setup exit code (-?\d+)', out)
         self.assertTrue(match, out)
         return int(match.group(1)), out
 
-    def setup_log(self):
-        """The setup program's %TEMP%\\VeloraSetup.log, or None."""
-        found = glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'Temp', 'VeloraSetup.log')) + \
-            glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'AppData', 'Local', 'Temp', 'VeloraSetup.log'))
+    def setup_log(self, name='VeloraSetup.log'):
+        """The setup program's %TEMP%\\VeloraSetup.log (or the uninstaller's `name`), or None."""
+        found = glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'Temp', name)) + \
+            glob.glob(os.path.join(self.prefix, 'drive_c', 'users', '*', 'AppData', 'Local', 'Temp', name))
         if not found:
             return None
         with open(found[0], 'rb') as f:
             return f.read().decode('cp1251')
+
+    def start_type(self):
+        """The service's start type as the Service Control Manager keeps it (Wine's sc has no
+        qc): 2 automatic, 3 demand. Wine keeps no delayed flag there."""
+        rc, out = self.wine(['reg', 'query', r'HKLM\SYSTEM\CurrentControlSet\Services\VeloraService', '/v', 'Start'])
+        self.assertEqual(0, rc, out)
+        return int(re.search(r'Start\s+REG_DWORD\s+0x([0-9a-f]+)', out, re.I).group(1), 16)
 
     def run_older_service(self):
         """The service as the control panel installs it (its program in the real system folder),
@@ -157,6 +167,7 @@ class Setup(unittest.TestCase):
         shutil.copytree(exchange, before)
 
         service_exe, service_exe32, new_program = self.run_older_service()
+        self.assertEqual(3, self.start_type())
 
         rc, out = self.wine([SETUP, '/S'], timeout=300, lang='ru_RU.UTF-8')
         self.assertEqual(0, rc, out)
@@ -164,6 +175,12 @@ class Setup(unittest.TestCase):
             with open(path, 'rb') as f:
                 self.assertTrue(f.read() == new_program, 'the service program was not replaced: ' + path)
         self.assertTrue(self.service_state('RUNNING'), 'the service was not started again')
+        # The entry made with demand start now starts with Windows and is restarted after a
+        # failure. Wine takes the failure actions but cannot return them: the log shows that
+        # the calls succeeded and the table they passed.
+        self.assertEqual(2, self.start_type())
+        self.assertIn('Служба VeloraService: автоматический запуск (отложенный); после сбоя перезапуск через '
+                      '60 с, 60 с, 600 с; счёт сбоев сбрасывается через 86400 с.', self.setup_log() or '')
         self.assertEqual(set(installed), set(os.listdir(self.folder)))
 
         rc, out = self.wine([os.path.join(self.folder, 'uninstall.exe'), '/S'], lang='ru_RU.UTF-8')
@@ -189,6 +206,81 @@ class Setup(unittest.TestCase):
                                     os.path.join(exchange, 'PPC0001', 'To1C.zip'), shallow=False))
 
 
+    def hold_component(self):
+        """The host emulator with the installed component loaded, as 1C holds it all day."""
+        host_output = os.path.join(WORK, 'host1c-output.txt')
+        env = dict(self.env, LC_ALL='ru_RU.UTF-8', LANG='ru_RU.UTF-8')
+        with open(host_output, 'wb') as out:
+            host = subprocess.Popen(['wine', os.path.join(self.folder, 'host1c.exe'), '--progid', 'AddIn.AddInObject',
+                                     '--no-profile', '-e', 'v = Version()', '-e', 'print v', '-e', 'wait 600000'],
+                                    env=env, stdout=out, stderr=subprocess.STDOUT)
+        for _ in range(120):
+            with open(host_output, 'rb') as f:
+                if b'1.62.0.0' in f.read():
+                    return host
+            time.sleep(0.5)
+        host.kill()
+        host.wait(30)
+        self.fail('the host emulator did not load the component')
+
+    def test_uninstall_while_1c_has_the_component_loaded(self):
+        """The uninstaller while 1C has the component loaded: silent, it fails with 2 and touches
+        nothing; with /REBOOTOK it removes the service and everything free, unregisters the
+        component, queues it for the next restart and exits 3010. Run in place (_?=), as the
+        uninstaller otherwise ends at once and goes on from a copy of itself."""
+        rc, out = self.wine([SETUP, '/S'], timeout=300, lang='ru_RU.UTF-8')
+        self.assertEqual(0, rc, out)
+        exchange = os.path.join(self.prefix, 'drive_c', 'Exchange')
+        os.makedirs(exchange, exist_ok=True)
+        write_config(exchange)
+        service_exe, service_exe32, _ = self.run_older_service()
+        addin = os.path.join(self.folder, 'VeloraAddIn.dll')
+        files = sorted(os.listdir(self.folder))
+        uninstaller = r'C:\Program Files (x86)\Velora\uninstall.exe'
+        in_place = r'_?=C:\Program Files (x86)\Velora'  # last, and without quotes
+
+        host = self.hold_component()
+        try:
+            rc, out = self.run_setup('/S', in_place, program=uninstaller)
+            self.assertEqual(2, rc, out)
+            self.assertEqual(files, sorted(os.listdir(self.folder)))
+            self.assertTrue(self.service_state('RUNNING'), 'a failed uninstallation stopped the service')
+            self.assertTrue(os.path.exists(service_exe))
+            self.assertEqual(0, self.reg(rf'HKCR\CLSID\{CLSID}')[0], 'a failed uninstallation unregistered the component')
+            self.assertEqual(0, self.reg(UNINSTALL_KEY)[0])
+            log = self.setup_log('VeloraUninstall.log')
+            self.assertIsNotNone(log, 'no VeloraUninstall.log')
+            self.assertRegex(log, r'host1c\.exe \(процесс \d+\): .*VeloraAddIn\.dll')
+            self.assertIn('/REBOOTOK', log)
+
+            rc, out = self.run_setup('/S', '/REBOOTOK', in_place, program=uninstaller)
+            self.assertEqual(3010, rc, out)
+            self.assertNotEqual(0, self.wine(['sc', 'query', 'VeloraService'])[0], 'the service entry stayed')
+            self.assertFalse(os.path.exists(service_exe) or os.path.exists(service_exe32))
+            self.assertNotEqual(0, self.reg(rf'HKCR\CLSID\{CLSID}')[0])
+            self.assertNotEqual(0, self.reg(UNINSTALL_KEY)[0])
+            self.assertFalse(os.path.exists(self.menu))
+            # What is left: the held component and the host emulator's own program (it runs from
+            # the folder), and the uninstaller that ran in place.
+            self.assertEqual(['VeloraAddIn.dll', 'host1c.exe', 'uninstall.exe'], sorted(os.listdir(self.folder)))
+            rc, pending = self.wine(['reg', 'query', r'HKLM\System\CurrentControlSet\Control\Session Manager',
+                                     '/v', 'PendingFileRenameOperations'])
+            self.assertEqual(0, rc, pending)
+            self.assertIn('VeloraAddIn.dll', pending)
+            self.assertIn('host1c.exe', pending)
+            self.assertIn('удалены при перезагрузке', self.setup_log('VeloraUninstall.log') or '')
+            self.assertIsNone(host.poll(), 'the host emulator did not keep the component loaded')
+        finally:
+            host.kill()
+            host.wait(30)
+
+        # The restart removes the component; the in-place uninstaller is its caller's to delete.
+        os.remove(os.path.join(self.folder, 'uninstall.exe'))
+        self.wine(['wineboot', '-r'], timeout=300)
+        self.assertFalse(os.path.exists(addin), 'the restart did not remove the component')
+        self.assertFalse(os.path.exists(os.path.join(self.folder, 'host1c.exe')))
+        self.assertTrue(os.path.isdir(exchange))
+
     def test_upgrade_while_1c_has_the_component_loaded(self):
         """1C's working day: the component loaded (by the host emulator) from the installed folder
         while the setup program runs. A silent upgrade fails with 2 and touches nothing but
@@ -206,21 +298,8 @@ class Setup(unittest.TestCase):
         write_config(exchange)
         service_exe, service_exe32, new_program = self.run_older_service()
 
-        host_output = os.path.join(WORK, 'host1c-output.txt')
-        env = dict(self.env, LC_ALL='ru_RU.UTF-8', LANG='ru_RU.UTF-8')
-        with open(host_output, 'wb') as out:
-            host = subprocess.Popen(['wine', os.path.join(self.folder, 'host1c.exe'), '--progid', 'AddIn.AddInObject',
-                                     '--no-profile', '-e', 'v = Version()', '-e', 'print v', '-e', 'wait 600000'],
-                                    env=env, stdout=out, stderr=subprocess.STDOUT)
+        host = self.hold_component()
         try:
-            for _ in range(120):
-                with open(host_output, 'rb') as f:
-                    if b'1.62.0.0' in f.read():
-                        break
-                time.sleep(0.5)
-            with open(host_output, 'rb') as f:
-                self.assertIn(b'1.62.0.0', f.read(), 'the host emulator did not load the component')
-
             rc, out = self.run_setup('/S')
             self.assertEqual(2, rc, out)
             self.assertTrue(self.service_state('RUNNING'), 'the service was left stopped')
