@@ -275,14 +275,14 @@ void Check(const Options& o, int d, const Device& dev) {
         ++lost;
     }
     std::string clt = ReadAll(JoinPath(Folder(o, d), "report.dat.clt"));
+    std::string copy = JoinPath(Folder(o, d), "report.dat");
+    // report.dat is the copy of report.dat.clt under its record, unless 1C took that copy.
+    bool copyTaken = dev.namedTaken == clt && !FileExists(copy);
+    bool copyRight = copyTaken || (ReadAll(copy) == clt && (clt.empty() || Recorded(o, d, "report.dat", clt)));
     if (clt.size() > dev.named.size()) {
         std::printf("soak: PPC%d: report.dat.clt holds %zu bytes, %zu sent\n", d, clt.size(), dev.named.size());
         ++duplicated;
-    } else if (clt != dev.named ||
-               (dev.namedTaken == clt && !FileExists(JoinPath(Folder(o, d), "report.dat"))
-                    ? false
-                    : ReadAll(JoinPath(Folder(o, d), "report.dat")) != clt ||
-                          (!clt.empty() && !Recorded(o, d, "report.dat", clt)))) {
+    } else if (clt != dev.named || !copyRight) {
         std::printf("soak: PPC%d: report.dat.clt lacks acknowledged uploads or is not recorded\n", d);
         ++lost;
     }
