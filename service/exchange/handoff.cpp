@@ -163,6 +163,12 @@ Rolled RollForward(const HandOffParty& party, const Intent& in, Clock::time_poin
         const Move& m = in.moves[i];
         std::string target = folder + m.target, side = folder + m.side;
         if (Holds(target, m.size, m.crc)) continue;
+        // A target gone after its record was written is one 1C took: the hand-off was complete
+        // (the record follows the moves), and a retry must not deliver it a second time.
+        if (!fresh && !FileExists(target) && !FileExists(side) &&
+            IsRecorded(in.deviceId.c_str(), party.exchangeFolder, in.directoryName.c_str(), in.name.c_str(),
+                       in.recordCrc, in.stamp.c_str()))
+            continue;
         if (!Holds(side, m.size, m.crc)) {
             DropIntent(folder);
             LogTraffic(party.peerLabel.c_str(), 1, in.deviceId.c_str(),

@@ -207,6 +207,28 @@ TEST_F(SessionTest, CommittedHandOffIsRolledForwardByContent) {
     }
 }
 
+// 1C took the delivered To1C.zip (its record there) before the handheld's +150 got through, and
+// the service stopped: the roll-forward at the next authorization finds the target gone and its
+// side file moved, yet the record proves the hand-off complete. The handheld's retry is the
+// repeat it is: no second To1C.zip for 1C, no second record.
+TEST_F(SessionTest, HandOffWhoseFileOneCTookIsNotDeliveredAgain) {
+    std::string data = RandomBytes(6000, 66);
+    std::uint32_t crc = Crc32(data.data(), data.size());
+    WriteFile(ex / "up.bin", data);
+    const std::string record = std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2026-02-03 04-05-06\t" +
+                               std::to_string(crc) + "\r\n";
+    WriteFile(ex / "Status.txt", record);
+    WriteFile(In1("HandOff"), Intent(data, "2026-02-03 04-05-06"));  // To1C.zip taken, download.tmp moved
+    auto h = Connected();
+    ASSERT_TRUE(h->Upload(ex / "up.bin", "", false, 2048, false)) << h->error;
+    EXPECT_TRUE(h->End());
+    server->WaitIdle();
+    EXPECT_FALSE(Exists(In1("To1C.zip"))) << Log();
+    EXPECT_EQ(ReadFile(ex / "Status.txt"), record);
+    EXPECT_TRUE(Has(Log(), "To1C.zip repeats the delivery before it")) << Log();
+    EXPECT_FALSE(Exists(In1("HandOff")));
+}
+
 // Records: a device identifier sent in other letters is the same device (one Status.txt row);
 // a Status.txt that a delete-then-rename replacement (FAT) left only as its complete side file
 // keeps every other device's row; and replacing a To1C.zip whose record 1C has not processed
