@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exchange/file_ops.h"
+#include "exchange/handoff.h"
 #include "exchange/text_table.h"
 #include "host/log.h"
 #include "platform/codepage.h"
@@ -54,6 +55,17 @@ std::string LocalPath(const std::string& relative) {
     for (char& c : p)
         if (c == '\\' || c == '/') c = kPathSep;
     return p;
+}
+
+// Whether the folder of a record's file holds a committed hand-off. Its roll-forward takes a
+// target 1C took (gone) as delivered only while the record of it is there: dropped before the
+// hand-off is let go of, the handheld's retry would be delivered a second time.
+bool CommittedHandOffIn(const std::string& exchangeFolder, const std::string& relative) {
+    std::size_t sep = relative.find_last_of("\\/");
+    if (sep == std::string::npos) return false;
+    std::string folder = JoinPath(exchangeFolder, LocalPath(relative.substr(0, sep)));
+    folder.push_back(kPathSep);
+    return HasIntent(folder);
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -146,7 +158,8 @@ void CleanStack(const std::string& exchangeFolder) {
     table.Select(0);
     while (!table.AtEnd()) {
         std::string relative = TextTable::GetField(table.Current(), 2);
-        if (!relative.empty() && FileExists(JoinPath(exchangeFolder, LocalPath(relative)))) {
+        if (!relative.empty() && (FileExists(JoinPath(exchangeFolder, LocalPath(relative))) ||
+                                  CommittedHandOffIn(exchangeFolder, relative))) {
             if (!table.Next()) break;
         } else {
             table.DeleteCurrent();

@@ -6,7 +6,8 @@
 void InitExchangeLock();        // once, before the first configuration load
 void RecreateHandoffQueue();    // at every configuration load: a fresh, empty queue
 void ReleaseHandoffQueue();
-// Drops Stack.txt records whose file is gone; deletes an empty Stack.txt.
+// Drops Stack.txt records whose file is gone, except in a device folder with a committed
+// hand-off (it relies on its record until it is let go of); deletes an empty Stack.txt.
 void CleanStack(const std::string& exchangeFolder);
 // Records a completed transfer of a file with this CRC and size (Status.txt/Stack.txt for
 // uploads) and writes its log line; `stamp` is the record's time (now when null). False (and a log line) when a record file could not be

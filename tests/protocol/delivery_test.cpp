@@ -8,6 +8,7 @@
 
 #include "exchange/file_ops.h"
 #include "exchange/handoff.h"
+#include "exchange/records.h"
 #include "protocol/frames.h"
 #include "protocol/protocol.h"
 #include "session_fixture.h"
@@ -227,6 +228,40 @@ TEST_F(SessionTest, HandOffWhoseFileOneCTookIsNotDeliveredAgain) {
     EXPECT_EQ(ReadFile(ex / "Status.txt"), record);
     EXPECT_TRUE(Has(Log(), "To1C.zip repeats the delivery before it")) << Log();
     EXPECT_FALSE(Exists(In1("HandOff")));
+}
+
+// A named part whose record failed is recorded at the next authorization, whose link then drops;
+// 1C takes report.dat under that record, and a configuration load (the service started again)
+// cleans Stack.txt before the handheld's retry. The record that proves the hand-off complete
+// stays while the hand-off is committed: the retry is the repeat, not a second append. Once the
+// hand-off is let go of, the next load drops the record of the file 1C took.
+TEST_F(SessionTest, RecordOfANamedCopyOneCTookOutlivesAStackCleanWhileCommitted) {
+    WriteFile(ex / "r2", "second");
+    WriteFile(In1("report.dat.clt"), "first;");
+    WriteFile(In1("report.dat"), "first;");
+    WriteFile(ex / "Status.txt", std::string(kDeviceA) + "\tAgent A\tPPC1\\To1C.zip\t2024-01-01 00-00-00\t1\r\n");
+    CreateFolder(ex / "Stack.txt.new");  // the record fails once
+    {
+        auto h = Connected();
+        EXPECT_FALSE(h->Upload(ex / "r2", "report.dat", true, 2048, false));
+    }
+    server->WaitIdle();
+    std::filesystem::remove(ex / "Stack.txt.new");
+    Connected()->Close();  // authorized (the record is written), then the link drops
+    server->WaitIdle();
+    ASSERT_TRUE(Has(ReadFile(ex / "Stack.txt"), "PPC1\\report.dat\t")) << Log();
+    std::filesystem::remove(In1("report.dat"));  // 1C takes the copy its record names
+    CleanStack(ex.Path());
+    auto h = Connected();
+    ASSERT_TRUE(h->Upload(ex / "r2", "report.dat", true, 2048, false)) << h->error;
+    EXPECT_TRUE(h->End());
+    server->WaitIdle();
+    EXPECT_EQ(ReadFile(In1("report.dat.clt")), "first;second") << Log();
+    EXPECT_FALSE(Exists(In1("report.dat")));
+    EXPECT_TRUE(Has(Log(), "report.dat repeats the delivery before it")) << Log();
+    EXPECT_FALSE(Exists(In1("HandOff")));
+    CleanStack(ex.Path());
+    EXPECT_FALSE(Exists(ex / "Stack.txt"));
 }
 
 // Records: a device identifier sent in other letters is the same device (one Status.txt row);
