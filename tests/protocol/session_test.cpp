@@ -15,6 +15,15 @@
 namespace {
 typedef std::chrono::steady_clock Clock;
 double Seconds(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The end of a download on the wire: the empty final block, its acknowledgement, the end of
+// the session, and the service closing the connection.
+void EndAfterTheLastBlock(RawClient& c) {
+    EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
+    c.Send(StatusFrame(150, "OK"));
+    c.Send(StatusFrame(1, ""));
+    EXPECT_TRUE(c.Closed());
+}
 }  // namespace
 
 TEST_F(SessionTest, WelcomeAnnouncementAndEndOnTheWire) {
@@ -170,10 +179,7 @@ TEST_F(SessionTest, DownloadOnTheWire) {
     c.Send(StatusFrame(150, "OK"));
     EXPECT_EQ(c.Receive(530), BlockFrame(3, data.substr(2000)));
     c.Send(StatusFrame(150, "OK"));
-    EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
-    c.Send(StatusFrame(150, "OK"));
-    c.Send(StatusFrame(1, ""));
-    EXPECT_TRUE(c.Closed());
+    EndAfterTheLastBlock(c);
     std::string log = Log();
     EXPECT_FALSE(Exists(In1("From1C.zip")));
     EXPECT_FALSE(Exists(In1("From1C_trans.zip")));
@@ -199,10 +205,7 @@ TEST_F(SessionTest, DownloadHoldsNoMoreThanTheFileNeeds) {
     std::size_t held = BlockMemoryInUse() - base;  // while the acknowledgement is awaited
     EXPECT_LE(held, 3 * data.size());
     c.Send(StatusFrame(150, "OK"));
-    EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
-    c.Send(StatusFrame(150, "OK"));
-    c.Send(StatusFrame(1, ""));
-    EXPECT_TRUE(c.Closed());
+    EndAfterTheLastBlock(c);
     EXPECT_EQ(BlockMemoryInUse(), base);
 }
 
@@ -294,10 +297,7 @@ TEST_F(SessionTest, DataReplacedDuringTheDownloadIsKept) {
         c.Send(StatusFrame(150, "OK"));
         c.Receive(30 + 952);
         c.Send(StatusFrame(150, "OK"));
-        EXPECT_EQ(c.Receive(30), BlockFrame(0, ""));
-        c.Send(StatusFrame(150, "OK"));
-        c.Send(StatusFrame(1, ""));
-        EXPECT_TRUE(c.Closed());
+        EndAfterTheLastBlock(c);
         std::string log = Log();
         EXPECT_TRUE(SameBytes(ReadFile(In1("From1C.zip")), fresh));
         std::size_t kept = 0;
