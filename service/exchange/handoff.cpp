@@ -169,7 +169,9 @@ Rolled RollForward(const HandOffParty& party, const Intent& in, Clock::time_poin
             IsRecorded(in.deviceId.c_str(), party.exchangeFolder, in.directoryName.c_str(), in.name.c_str(),
                        in.recordCrc, in.stamp.c_str()))
             continue;
-        if (!Holds(side, m.size, m.crc)) {
+        // The first delivery's side files were written, their CRC taken as they were written,
+        // and flushed by this process just before the commit: only a replay reads them again.
+        if (!fresh && !Holds(side, m.size, m.crc)) {
             DropIntent(folder);
             LogTraffic(party.peerLabel.c_str(), 1, in.deviceId.c_str(),
                        "%s: the hand-off could not be completed (%s is gone); nothing recorded, the upload is taken "

@@ -404,6 +404,7 @@ bool Handheld::Upload(const std::string& localPath, const std::string& name, boo
         std::uint32_t crcOfBlock = Crc32(data, n);
         if (n == 0) thisNumber = 0;
         if (faults.blockDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(faults.blockDelayMs));
+        Clock::time_point sentAt = Clock::now();
         for (;;) {
             char header[31];
             FormatBlockHeader(thisNumber, faults.hugeBlock ? 999999999u : length, crcOfBlock, header);
@@ -432,6 +433,7 @@ bool Handheld::Upload(const std::string& localPath, const std::string& name, boo
         }
         if (blockNumbers.empty() || blockNumbers.back() != thisNumber) break;
         if (n == 0) {
+            handOffSeconds = Since(sentAt);
             ok = true;
             break;
         }

@@ -70,6 +70,9 @@ public:
     std::string lastText;
     std::string error;
     double seconds = 0;  // duration of the last transfer
+    // Of the last upload: from sending the final empty block to its acknowledgement, the time
+    // the service takes to hand the file off.
+    double handOffSeconds = 0;
 
 private:
     bool SendAllBytes(const void* data, std::size_t length);

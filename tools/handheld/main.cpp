@@ -221,8 +221,10 @@ int main(int argc, char** argv) {
                 }
                 case Action::Upload:
                     ok = hh.Upload(x.file, x.name, x.named, blockSize, resumeUpload);
-                    if (ok && hh.seconds > 0)
+                    if (ok && hh.seconds > 0) {
                         std::printf("upload rate: %.1f MB/s\n", hh.uploadedBytes / hh.seconds / 1e6);
+                        std::printf("hand-off: %.1f ms of %.1f ms\n", hh.handOffSeconds * 1e3, hh.seconds * 1e3);
+                    }
                     break;
                 case Action::Command:
                     ok = hh.SendCommand(x.code, x.text);
