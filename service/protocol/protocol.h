@@ -33,7 +33,7 @@ public:
 
     // Events; each prints one console line (seen in debug mode).
     virtual void OnError(ResultCode result, int clientCode, const char* clientComment);
-    virtual void OnBlockReceived(std::uint32_t length, std::uint32_t number, std::uint32_t received);
+    virtual void OnBlockReceived(std::uint32_t length, std::uint32_t number, std::uint64_t received);
     virtual void OnBlockSent(std::uint32_t length, std::uint32_t number, std::uint32_t sent);
     virtual void OnReceiveStarted(std::uint32_t size, std::uint32_t position);
     virtual void OnSendStarted(std::uint32_t size, std::uint32_t position);
@@ -92,7 +92,7 @@ public:
     // +150 once it has handed the file on (AcknowledgeFinalBlock), so a handheld that saw it
     // knows its file is delivered. A null or empty name receives without storing.
     ResultCode ReceiveFile(const std::string& folder, const char* name, const char* mode,
-                           std::uint32_t position, std::uint32_t* total, bool ackFinal = true,
+                           std::uint32_t position, std::uint64_t* total, bool ackFinal = true,
                            ReceiveGuard* guard = nullptr);
     ResultCode AcknowledgeFinalBlock() { return SendStatus(150, "OK"); }
 

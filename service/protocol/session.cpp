@@ -53,9 +53,9 @@ void CProtocol::SetConsoleEvents(bool on) { consoleEvents.store(on); }
 void CProtocol::OnError(ResultCode result, int clientCode, const char* clientComment) {
     EventLine(false, "Error #%d, StatusCode = %d, CommentString = [%s]\n", result, clientCode, clientComment);
 }
-void CProtocol::OnBlockReceived(std::uint32_t length, std::uint32_t number, std::uint32_t received) {
-    EventLine(true, "BS=%lu, BN=%lu, RCVBYTES=%lu\n", static_cast<unsigned long>(length),
-                  static_cast<unsigned long>(number), static_cast<unsigned long>(received));
+void CProtocol::OnBlockReceived(std::uint32_t length, std::uint32_t number, std::uint64_t received) {
+    EventLine(true, "BS=%lu, BN=%lu, RCVBYTES=%llu\n", static_cast<unsigned long>(length),
+                  static_cast<unsigned long>(number), static_cast<unsigned long long>(received));
 }
 void CProtocol::OnBlockSent(std::uint32_t length, std::uint32_t number, std::uint32_t sent) {
     EventLine(true, "BS=%lu, BN=%lu, SNDBYTES=%lu\n", static_cast<unsigned long>(length),

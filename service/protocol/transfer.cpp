@@ -97,7 +97,7 @@ constexpr std::uint64_t kWriteBehindBytes = 2u << 20;
 }  // namespace
 
 ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, const char* mode,
-                                  std::uint32_t position, std::uint32_t* total, bool ackFinal,
+                                  std::uint32_t position, std::uint64_t* total, bool ackFinal,
                                   ReceiveGuard* guard) {
     stopFlag = false;
     ReceiveGuard unguarded;
@@ -115,7 +115,8 @@ ResultCode CProtocol::ReceiveFile(const std::string& folder, const char* name, c
         // In append mode writes land at the end whatever the position says.
         if (position != 0 && !SeekFile(f.get(), position)) return FileIOError;
     }
-    std::uint32_t previous = 0, received = 0;
+    std::uint32_t previous = 0;
+    std::uint64_t received = 0;  // an upload of undeclared size may pass 4 GiB
     std::uint64_t allowance = 0;  // bytes that may still be written before free space is looked at
     std::uint64_t unflushed = 0;  // written since the system was last asked to write behind
     bool finished = false;

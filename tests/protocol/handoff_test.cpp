@@ -199,6 +199,64 @@ TEST(HandleOwnership, ExceptionDuringAnUploadLeavesNoFileOpen) {
     EXPECT_TRUE(TryOpenExclusive(dir / "download.tmp"));
 }
 
+namespace {
+// A handheld sending `blocks` blocks of `length` zero bytes, one of `tail` bytes and the final
+// empty block, made up as they are read: gigabytes pass without being held anywhere.
+struct ZeroBlocksRdWr : CRdWr {
+    std::uint32_t blocks, length, tail;
+    std::uint32_t number = 0;  // of the block being read
+    std::string header;
+    std::size_t headerAt = 0;
+    std::uint64_t dataLeft = 0;
+    std::uint32_t lengthCrc, tailCrc;
+    ZeroBlocksRdWr(std::uint32_t blocks, std::uint32_t length, std::uint32_t tail)
+        : blocks(blocks), length(length), tail(tail) {
+        std::vector<std::uint8_t> zeros(length > tail ? length : tail);
+        lengthCrc = Crc32(zeros.data(), length);
+        tailCrc = Crc32(zeros.data(), tail);
+    }
+    std::uint8_t GetByte() override { return 0; }
+    void PutByte(std::uint8_t) override {}
+    void Read(void* buffer, std::size_t n) override {
+        if (dataLeft == 0 && headerAt == header.size()) NextHeader();
+        if (headerAt < header.size()) {
+            std::memcpy(buffer, header.data() + headerAt, n);
+            headerAt += n;
+        } else {
+            std::memset(buffer, 0, n);
+            dataLeft -= n;
+        }
+    }
+    void NextHeader() {
+        ++number;
+        std::uint32_t n = number <= blocks ? length : number == blocks + 1 ? tail : 0;
+        char h[31];
+        FormatBlockHeader(n ? number : 0, n, number <= blocks ? lengthCrc : n ? tailCrc : 0, h);
+        header.assign(h, kBlockHeaderSize);
+        headerAt = 0;
+        dataLeft = n;
+    }
+    void Write(const void*, std::size_t) override {}
+    ResultCode GetStatus() override { return Ok; }
+    void SetStatus(ResultCode) override {}
+};
+}  // namespace
+
+// An upload of undeclared size counts past 4 GiB: its size is what the hand-off records.
+TEST(UndeclaredSize, UploadPastFourGiBIsCountedWhole) {
+    TempDir dir;
+    ZeroBlocksRdWr rdwr(256, 16u << 20, 10);  // 4 GiB and 10 bytes
+    CProtocol p(&rdwr, "test");
+    CProtocol::ReceiveGuard guard;
+    std::uint64_t total = 0;
+    ASSERT_EQ(p.ReceiveFile(dir.Path(), nullptr, nullptr, 0, &total, true, &guard), Ok);
+    EXPECT_EQ(guard.size, (4ull << 30) + 10);
+    EXPECT_EQ(total, (4ull << 30) + 10);
+    std::uint32_t crc = 0;
+    for (int i = 0; i < 256; ++i) crc = Crc32Combine(crc, rdwr.lengthCrc, 16u << 20);
+    EXPECT_EQ(guard.crc, Crc32Combine(crc, rdwr.tailCrc, 10));
+}
+
 #ifndef _WIN32
 // The records of every other device survive a rewrite of Status.txt that fails on a full
 // disk; the failure is logged and reported.

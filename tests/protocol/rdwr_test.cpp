@@ -46,7 +46,7 @@ struct Recorder : CProtocol {
     std::vector<std::uint32_t> sent, received;
     Recorder(CRdWr* r) : CProtocol(r, "test") {}
     void OnBlockSent(std::uint32_t, std::uint32_t number, std::uint32_t) override { sent.push_back(number); }
-    void OnBlockReceived(std::uint32_t, std::uint32_t number, std::uint32_t) override {
+    void OnBlockReceived(std::uint32_t, std::uint32_t number, std::uint64_t) override {
         received.push_back(number);
     }
 };
