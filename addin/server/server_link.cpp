@@ -83,7 +83,7 @@ bool ServerLink::FilterAdmits(const GUID& id) const {
 int ServerLink::Refresh() {
   StatusSnapshot snapshot = ReadStatusSnapshot(exchangeDir);
   bool fullScanDue = !scanned || deviceRows.size() != devices.Count() || GetTickCount() - scannedAt >= rescanMs;
-  if (!fullScanDue && snapshot == lastSnapshot) return lastWithNewData;
+  if (!fullScanDue && rows.Holds(snapshot)) return lastWithNewData;
   return Scan(snapshot, fullScanDue);
 }
 
@@ -97,7 +97,6 @@ int ServerLink::Scan(const StatusSnapshot& snapshot, bool everyDevice) {
     CheckDevice(i);
   }
   scanned = true;
-  lastSnapshot = snapshot;
   if (everyDevice) scannedAt = GetTickCount();
   lastWithNewData = CountWithNewData();
   return lastWithNewData;

@@ -90,9 +90,8 @@ class ServerLink {
   StatusRows rows;          // the rows of the last refresh
   // The rows each device's record was last set from, by index in `devices`.
   std::vector<DeviceRows> deviceRows;
-  // The last refresh: its input, when the last full scan ran, how many devices had data.
+  // Whether a full scan ran, when the last one ran, how many devices had data at the last refresh.
   bool scanned = false;
-  StatusSnapshot lastSnapshot;
   DWORD scannedAt = 0;
   int lastWithNewData = 0;
 

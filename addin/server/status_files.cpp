@@ -99,7 +99,9 @@ StatusSnapshot ReadStatusSnapshot(const std::wstring& exchangeDir) {
   return snapshot;
 }
 
-void StatusRows::ParseLines(const std::string& bytes, bool stack, Lines& lines, std::vector<StatusEntry>& out) {
+void StatusRows::ParseLines(const std::string& bytes, const std::string& before, bool stack, Lines& lines,
+                            std::vector<StatusEntry>& out) {
+  if (bytes == before) return;  // an upload changes one of the two files, seldom both
   out.clear();
   // Lines end in LF, one CR before it dropped. A last line without its line end is left out:
   // the service may be writing it right now.
@@ -134,8 +136,9 @@ void StatusRows::ParseLines(const std::string& bytes, bool stack, Lines& lines, 
 
 void StatusRows::Parse(const StatusSnapshot& snapshot) {
   ++parses;
-  ParseLines(snapshot.status, false, statusLines, status);
-  ParseLines(snapshot.stack, true, stackLines, stack);
+  ParseLines(snapshot.status, parsed.status, false, statusLines, status);
+  ParseLines(snapshot.stack, parsed.stack, true, stackLines, stack);
+  parsed = snapshot;
 }
 
 StatusRows::Range StatusRows::RowsOf(const std::vector<StatusEntry>& rows, const GUID& id) {

@@ -36,6 +36,8 @@ struct DeviceRows {
 class StatusRows {
  public:
   void Parse(const StatusSnapshot& snapshot);
+  // True when the snapshot holds the bytes of the last parse.
+  bool Holds(const StatusSnapshot& snapshot) const { return snapshot == parsed; }
   // The device's rows. Of several Status.txt rows for it (the service writes one), the first.
   DeviceRows Of(const GUID& id) const;
   // Whether the device's rows are `rows` (what Of would give, without copying them).
@@ -48,10 +50,12 @@ class StatusRows {
     unsigned parse;  // the last parse that met the line
   };
   using Lines = std::unordered_map<std::string, Parsed>;
-  void ParseLines(const std::string& bytes, bool stack, Lines& lines, std::vector<StatusEntry>& out);
+  void ParseLines(const std::string& bytes, const std::string& before, bool stack, Lines& lines,
+                  std::vector<StatusEntry>& out);
   using Range = std::pair<std::vector<StatusEntry>::const_iterator, std::vector<StatusEntry>::const_iterator>;
   static Range RowsOf(const std::vector<StatusEntry>& rows, const GUID& id);
 
+  StatusSnapshot parsed;  // the bytes of the last parse
   unsigned parses = 0;
   std::string line;                 // the line looked up, its storage kept from one to the next
   Lines statusLines, stackLines;    // the lines of the last parses
