@@ -155,13 +155,8 @@ bool ServerLink::Confirm(unsigned index) {
       identity.size == d.size)
     return true;
   // The file changed beside its record: the device's rows are looked at again.
-  if (index < deviceRows.size()) {
-    CheckDevice(index);
-    lastWithNewData = CountWithNewData();
-  } else {
-    Invalidate();
-    Refresh();
-  }
+  CheckDevice(index);
+  lastWithNewData = CountWithNewData();
   return false;
 }
 

@@ -77,9 +77,9 @@ class ServerLink {
   void RaiseNewData(const std::wstring& record);
   // The device's info record, noted as given to 1C when it carries data.
   std::wstring GiveInfo(DeviceRecord& d);
-  // True when the data of device `index` of the last refresh is still its file on disk (or
-  // it has none). Otherwise the device's rows are checked again, which updates its record,
-  // and false.
+  // Run after a refresh: true when the data of device `index` of that refresh is still its
+  // file on disk (or it has none). Otherwise the device's rows are checked again, which
+  // updates its record, and false.
   bool Confirm(unsigned index);
   int Scan(const StatusSnapshot& snapshot, bool everyDevice);
   // Looks up the files of device `index`'s rows and sets its record from them.
