@@ -82,57 +82,81 @@ bool ServerLink::FilterAdmits(const GUID& id) const {
 
 int ServerLink::Refresh() {
   StatusSnapshot snapshot = ReadStatusSnapshot(exchangeDir);
-  if (scanned && snapshot == lastSnapshot && GetTickCount() - scannedAt < rescanMs) return lastWithNewData;
-  return FullScan(snapshot);
+  bool fullScanDue = !scanned || deviceRows.size() != devices.Count() || GetTickCount() - scannedAt >= rescanMs;
+  if (!fullScanDue && rows.Holds(snapshot)) return lastWithNewData;
+  return Scan(snapshot, fullScanDue);
 }
 
-int ServerLink::FullScan(const StatusSnapshot& snapshot) {
-  StatusList entries;
-  ParseStatusFiles(exchangeDir, snapshot, entries);
-  int withNewData = 0;
+int ServerLink::Scan(const StatusSnapshot& snapshot, bool everyDevice) {
+  rows.Parse(snapshot);
+  if (everyDevice) deviceRows.assign(devices.Count(), DeviceRows());
   for (unsigned i = 0; i < devices.Count(); ++i) {
-    DeviceRecord& d = *devices.RecordAt(i);
-    const StatusEntry* e = entries.Find(d.deviceId);
-    if (!e) {
-      ClearData(d);  // stays queued: Status.txt may be in the middle of a rewrite
-      continue;
-    }
-    d.time = e->time;
-    ++rowLookups;
-    std::wstring path = JoinExchangePath(exchangeDir, e->file);
-    if (e->file[0] && IsExistingFile(path) && FilterAdmits(d.deviceId)) {
-      // The file is announced only when it is the one its record describes: between the
-      // service's rename and its record the record still describes the file before.
-      DataFileIdentity identity;
-      if (!dataFiles.Identify(path, &identity) || identity.crc != e->crc) {
-        ClearData(d);  // stays queued: its record is on the way
-        continue;
-      }
-      d.hasNewData = TRUE;
-      d.crc = e->crc;
-      d.size = identity.size;
-      std::memcpy(d.file, e->file, sizeof d.file);
-      ++withNewData;
-    } else {
-      ClearData(d);
-      pending.Remove(d.deviceId);
-    }
+    const GUID& id = devices.RecordAt(i)->deviceId;
+    if (!everyDevice && rows.Same(id, deviceRows[i])) continue;  // its record of the last refresh stands
+    deviceRows[i] = rows.Of(id);
+    CheckDevice(i);
   }
   scanned = true;
-  lastSnapshot = snapshot;
-  scannedAt = GetTickCount();
-  lastWithNewData = withNewData;
-  return withNewData;
+  if (everyDevice) scannedAt = GetTickCount();
+  lastWithNewData = CountWithNewData();
+  return lastWithNewData;
 }
 
-bool ServerLink::Confirm(DeviceRecord& d) {
+void ServerLink::CheckDevice(unsigned index) {
+  DeviceRecord& d = *devices.RecordAt(index);
+  const DeviceRows& r = deviceRows[index];
+  if (!r.listed) {
+    ClearData(d);  // stays queued: Status.txt may be in the middle of a rewrite
+    return;
+  }
+  ++rowLookups;
+  // A Stack.txt delivery whose file exists stands in for a Status.txt one whose file is gone.
+  const StatusEntry* e = &r.status;
+  std::wstring path = JoinExchangePath(exchangeDir, e->file);
+  bool exists = IsExistingFile(path);
+  for (size_t s = 0; !exists && s < r.stacked.size(); ++s) {
+    std::wstring stackedPath = JoinExchangePath(exchangeDir, r.stacked[s].file);
+    if (!IsExistingFile(stackedPath)) continue;
+    e = &r.stacked[s];
+    path = stackedPath;
+    exists = true;
+  }
+  d.time = e->time;
+  if (e->file[0] && exists && FilterAdmits(d.deviceId)) {
+    // The file is announced only when it is the one its record describes: between the
+    // service's rename and its record the record still describes the file before.
+    DataFileIdentity identity;
+    if (!dataFiles.Identify(path, &identity) || identity.crc != e->crc) {
+      ClearData(d);  // stays queued: its record is on the way
+      return;
+    }
+    d.hasNewData = TRUE;
+    d.crc = e->crc;
+    d.size = identity.size;
+    std::memcpy(d.file, e->file, sizeof d.file);
+  } else {
+    ClearData(d);
+    pending.Remove(d.deviceId);
+  }
+}
+
+int ServerLink::CountWithNewData() const {
+  int count = 0;
+  for (unsigned i = 0; i < devices.Count(); ++i)
+    if (devices.RecordAt(i)->hasNewData) ++count;
+  return count;
+}
+
+bool ServerLink::Confirm(unsigned index) {
+  DeviceRecord& d = *devices.RecordAt(index);
   if (!d.hasNewData) return true;
   DataFileIdentity identity;
   if (dataFiles.Identify(JoinExchangePath(exchangeDir, d.file), &identity) && identity.crc == d.crc &&
       identity.size == d.size)
     return true;
-  Invalidate();  // the file changed beside its record
-  Refresh();
+  // The file changed beside its record: the device's rows are looked at again.
+  CheckDevice(index);
+  lastWithNewData = CountWithNewData();
   return false;
 }
 
@@ -143,18 +167,16 @@ std::wstring ServerLink::InfoByIndex(long index) {
   long last = long(devices.Count()) - 1;
   if (index < 0) index = 0;
   if (index > last) index = last;
-  DeviceRecord& d = *devices.RecordAt(unsigned(index));
-  Confirm(d);
-  return GiveInfo(d);
+  Confirm(unsigned(index));
+  return GiveInfo(*devices.RecordAt(unsigned(index)));
 }
 
 std::wstring ServerLink::InfoById(const GUID& id) {
   Refresh();
   int i = devices.Find(id);
   if (i < 0) return std::wstring();
-  DeviceRecord& d = *devices.RecordAt(unsigned(i));
-  Confirm(d);
-  return GiveInfo(d);
+  Confirm(unsigned(i));
+  return GiveInfo(*devices.RecordAt(unsigned(i)));
 }
 
 std::wstring ServerLink::GiveInfo(DeviceRecord& d) {
@@ -218,9 +240,12 @@ void ServerLink::Poll() {
     }
     DeviceRecord& d = *devices.RecordAt(unsigned(i));
     if (Announceable(d)) {
-      // Its file may have gone or changed since the scan: the scan just run put that right,
-      // and the next tick announces from it.
-      if (!Confirm(d)) return;
+      // Its file may have gone or changed since the refresh: its record now says so (and it
+      // may have left the queue), and the next device in the queue is looked at.
+      if (!Confirm(unsigned(i))) {
+        if (q < pending.Count() && CompareDeviceIds(pending.EntryAt(q)->deviceId, d.deviceId) == 0) ++q;
+        continue;
+      }
       // The record of this refresh: another one could find a newer file than the check above.
       std::wstring record;
       {

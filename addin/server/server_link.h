@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/data_file.h"
 #include "server/device_record.h"
@@ -42,12 +43,13 @@ class ServerLink {
   // folder forgets the folder and its devices.
   void SetExchangeDir(const std::wstring& folder, HWND owner);
   // Re-reads Status.txt and Stack.txt into the device records; the number with new data.
-  // When both files hold the same bytes as at the last full scan, nothing of the component's
-  // own has changed since (folder, filter) and the scan is not older than rescanMs, the
-  // records of that scan stand and no device's file is looked up: a tick of 1000 devices with
-  // nothing new stays cheap. What changes on disk without Status.txt changing (a file that
-  // VlsProcessDone or 1C itself deleted, the service's rename before its record) is caught
-  // before a device's data is given: see Confirm.
+  // When both files hold the same bytes as at the last refresh, no device's file is looked up:
+  // a tick of 1000 devices with nothing new stays cheap. When they changed (an upload of any
+  // device), only the devices whose rows changed have their files looked up again. Every
+  // device's are looked up after a change of the component's own (folder, filter) and when the
+  // last such full scan is older than rescanMs. What changes on disk without Status.txt
+  // changing (a file that VlsProcessDone or 1C itself deleted, the service's rename before its
+  // record) is caught before a device's data is given: see Confirm.
   int Refresh();
   // The next Refresh looks at every device's file again.
   void Invalidate() { scanned = false; }
@@ -65,7 +67,7 @@ class ServerLink {
   // raises "NewDataFromServer" for at most one device.
   virtual void Poll();
 
-  // Test hook: the device files looked up so far, one per row of a full scan.
+  // Test hook: the devices whose files were looked up so far, one per Status.txt row checked.
   unsigned long rowLookups = 0;
   // A full scan at least this often (ms) even with nothing changed in Status.txt and
   // Stack.txt: a file put back by hand under its record is found within a minute.
@@ -75,15 +77,21 @@ class ServerLink {
   void RaiseNewData(const std::wstring& record);
   // The device's info record, noted as given to 1C when it carries data.
   std::wstring GiveInfo(DeviceRecord& d);
-  // True when the device's data of the last refresh is still its file on disk (or it has
-  // none). Otherwise the folder is scanned afresh, which updates the record, and false.
-  bool Confirm(DeviceRecord& d);
-  int FullScan(const StatusSnapshot& snapshot);
+  // Run after a refresh: true when the data of device `index` of that refresh is still its
+  // file on disk (or it has none). Otherwise the device's rows are checked again, which
+  // updates its record, and false.
+  bool Confirm(unsigned index);
+  int Scan(const StatusSnapshot& snapshot, bool everyDevice);
+  // Looks up the files of device `index`'s rows and sets its record from them.
+  void CheckDevice(unsigned index);
+  int CountWithNewData() const;
 
   DataFileCache dataFiles;  // CRCs of the delivered files by size and write time
-  // The last full scan: its input, when it ran, and how many devices it found with data.
+  StatusRows rows;          // the rows of the last refresh
+  // The rows each device's record was last set from, by index in `devices`.
+  std::vector<DeviceRows> deviceRows;
+  // Whether a full scan ran, when the last one ran, how many devices had data at the last refresh.
   bool scanned = false;
-  StatusSnapshot lastSnapshot;
   DWORD scannedAt = 0;
   int lastWithNewData = 0;
 

@@ -1,7 +1,10 @@
 #include "server/status_files.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <iterator>
 
 #include "server/device_id.h"
 #include "platform/codepage.h"
@@ -33,14 +36,12 @@ StatusEntry EntryFromFields(const std::vector<std::wstring>& fields) {
   return e;
 }
 
+bool SameEntry(const StatusEntry& a, const StatusEntry& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 int TwoDigits(const std::wstring& text, size_t position) {
   return int(std::wcstol(text.substr(position, 2).c_str(), nullptr, 10));
 }
 }  // namespace
-
-const StatusEntry* StatusList::Find(const GUID& id) const {
-  return static_cast<const StatusEntry*>(Search(&id, CompareLeadingDeviceIds));
-}
 
 std::string ReadFileBytes(const std::wstring& path) {
   std::string bytes;
@@ -57,18 +58,6 @@ std::string ReadFileBytes(const std::wstring& path) {
   DWORD n = 0;
   while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
   return bytes;
-}
-
-std::vector<std::wstring> CompleteLines(const std::string& bytes) {
-  std::vector<std::wstring> lines;
-  for (const std::string& complete : SplitRecordLines(bytes, true)) {
-    size_t length = complete.find_last_not_of("\r\n");
-    length = length == std::string::npos ? 0 : length + 1;
-    if (length > kMaxLine) length = kMaxLine;
-    std::u16string line = AnsiToUtf16(complete.substr(0, length));
-    lines.emplace_back(line.begin(), line.end());
-  }
-  return lines;
 }
 
 SYSTEMTIME ParseRecordTime(const std::wstring& text) {
@@ -110,23 +99,72 @@ StatusSnapshot ReadStatusSnapshot(const std::wstring& exchangeDir) {
   return snapshot;
 }
 
-void ParseStatusFiles(const std::wstring& exchangeDir, const StatusSnapshot& snapshot, StatusList& entries) {
-  entries.Reset();
-  for (const std::wstring& line : CompleteLines(snapshot.status)) {
-    if (line.size() < kMinLine) continue;
-    void* slot = entries.Add();
-    if (!slot) return;
-    *static_cast<StatusEntry*>(slot) = EntryFromFields(SplitFields(line));
+void StatusRows::ParseLines(const std::string& bytes, const std::string& before, bool stack, Lines& lines,
+                            std::vector<StatusEntry>& out) {
+  if (bytes == before) return;  // an upload changes one of the two files, seldom both
+  out.clear();
+  // Lines end in LF, one CR before it dropped. A last line without its line end is left out:
+  // the service may be writing it right now.
+  for (size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+    size_t length = end - start;
+    if (length > 0 && bytes[end - 1] == '\r') --length;
+    line.assign(bytes, start, length);
+    auto seen = lines.find(line);
+    if (seen == lines.end()) {
+      Parsed parsed = {};
+      // ANSI text, CR and LF removed, cut to 1024 characters.
+      size_t text = line.find_last_not_of("\r\n");
+      text = text == std::string::npos ? 0 : text + 1;
+      std::u16string utf16 = AnsiToUtf16(line.substr(0, std::min(text, kMaxLine)));
+      std::wstring wide(utf16.begin(), utf16.end());
+      parsed.kept = wide.size() >= kMinLine;
+      std::vector<std::wstring> fields;
+      if (parsed.kept) fields = SplitFields(wide);
+      if (stack && fields.size() < 5) parsed.kept = false;
+      if (parsed.kept) parsed.entry = EntryFromFields(fields);
+      seen = lines.emplace(line, parsed).first;
+    }
+    seen->second.parse = parses;
+    if (seen->second.kept) out.push_back(seen->second.entry);
   }
-  entries.Sort(CompareLeadingDeviceIds);
+  // The lines gone since the parse before are forgotten.
+  for (auto it = lines.begin(); it != lines.end();) it = it->second.parse == parses ? std::next(it) : lines.erase(it);
+  std::stable_sort(out.begin(), out.end(), [](const StatusEntry& a, const StatusEntry& b) {
+    return CompareDeviceIds(a.deviceId, b.deviceId) < 0;
+  });
+}
 
-  for (const std::wstring& line : CompleteLines(snapshot.stack)) {
-    if (line.size() < kMinLine) continue;
-    std::vector<std::wstring> fields = SplitFields(line);
-    if (fields.size() < 5) continue;
-    StatusEntry stacked = EntryFromFields(fields);
-    if (!IsExistingFile(JoinExchangePath(exchangeDir, stacked.file))) continue;
-    StatusEntry* current = const_cast<StatusEntry*>(entries.Find(stacked.deviceId));
-    if (current && !IsExistingFile(JoinExchangePath(exchangeDir, current->file))) *current = stacked;
+void StatusRows::Parse(const StatusSnapshot& snapshot) {
+  ++parses;
+  ParseLines(snapshot.status, parsed.status, false, statusLines, status);
+  ParseLines(snapshot.stack, parsed.stack, true, stackLines, stack);
+  parsed = snapshot;
+}
+
+StatusRows::Range StatusRows::RowsOf(const std::vector<StatusEntry>& rows, const GUID& id) {
+  StatusEntry key = {};
+  key.deviceId = id;
+  return std::equal_range(rows.begin(), rows.end(), key, [](const StatusEntry& a, const StatusEntry& b) {
+    return CompareDeviceIds(a.deviceId, b.deviceId) < 0;
+  });
+}
+
+DeviceRows StatusRows::Of(const GUID& id) const {
+  DeviceRows rows;
+  Range listed = RowsOf(status, id);
+  if (listed.first != listed.second) {
+    rows.listed = true;
+    rows.status = *listed.first;
   }
+  Range stacked = RowsOf(stack, id);
+  rows.stacked.assign(stacked.first, stacked.second);
+  return rows;
+}
+
+bool StatusRows::Same(const GUID& id, const DeviceRows& rows) const {
+  Range listed = RowsOf(status, id);
+  if ((listed.first != listed.second) != rows.listed) return false;
+  if (rows.listed && !SameEntry(*listed.first, rows.status)) return false;
+  Range stacked = RowsOf(stack, id);
+  return std::equal(stacked.first, stacked.second, rows.stacked.begin(), rows.stacked.end(), SameEntry);
 }

@@ -1,5 +1,6 @@
 // The component's poll linked in directly: a tick with nothing new looks up no device's file,
-// and what changes on disk without Status.txt changing is neither announced nor lost.
+// a changed row has only its own device's files looked up, and what changes on disk without
+// Status.txt changing is neither announced nor lost.
 #include <zlib.h>
 
 #include "server/server_link.h"
@@ -55,7 +56,11 @@ class PollCost : public ::testing::Test {
     std::wstring crc = record.substr(record.size() - 11, 10);
     return record.substr(1, 36) + L" " + crc.substr(crc.find_first_not_of(L'0'));
   }
-  bool HasData(int n) { return link.InfoByIndex(n).find(L"To1C.zip") != std::wstring::npos; }
+  bool HasData(int n) {
+    std::wstring record = link.InfoByIndex(n);
+    return record.find(L"To1C.zip") != std::wstring::npos || record.find(L"report.dat") != std::wstring::npos;
+  }
+  void ChangedRowAmongWaitingOnes(void (*change)(PollCost&));
 
   ExchangeFolder exchange{L"poll"};
   HostConnection* connection = nullptr;
@@ -71,14 +76,51 @@ TEST_F(PollCost, TicksWithNothingNewLookUpNoFile) {
   EXPECT_FALSE(HasData(0));
   EXPECT_EQ(scanned, link.rowLookups);
 
-  // The same bytes written again are no change; a new record is, and its upload is announced.
+  // The same bytes written again are no change; a new record is, and only its device's file
+  // is looked up.
   WriteStatus({Crc(kZipA), Crc(kZipA), Crc(kZipA)});
   EXPECT_EQ(L"", Tick());
   EXPECT_EQ(scanned, link.rowLookups);
   Deliver(1, kZipB);
   WriteStatus({Crc(kZipA), Crc(kZipB), Crc(kZipA)});
   EXPECT_EQ(Announced(1, kZipB), Of(Tick()));
-  EXPECT_EQ(2 * scanned, link.rowLookups);
+  EXPECT_EQ(scanned + 1, link.rowLookups);
+}
+
+// Devices 1 and 3 have uploads waiting for 1C; then device 2's rows change. Only device 2 is
+// looked up again; device 3 is still announced until 1C has processed it, device 1 (processed)
+// is not announced again, and then device 2's new data is announced with its CRC.
+void PollCost::ChangedRowAmongWaitingOnes(void (*change)(PollCost&)) {
+  Deliver(0, kZipA);
+  Deliver(2, kZipA);
+  WriteStatus({Crc(kZipA), "0", Crc(kZipA)});
+  EXPECT_EQ(Announced(0, kZipA), Of(Tick()));
+  link.ProcessDone(link.devices.RecordAt(0)->deviceId);
+  EXPECT_FALSE(exchange.Exists(L"PPC1\\To1C.zip"));
+
+  const unsigned long before = link.rowLookups;
+  change(*this);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Announced(2, kZipA), Of(Tick()));
+  EXPECT_EQ(before + 1, link.rowLookups);
+  EXPECT_TRUE(HasData(1));
+  link.ProcessDone(link.devices.RecordAt(2)->deviceId);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Announced(1, kZipB), Of(Tick()));
+  EXPECT_FALSE(HasData(0));
+  EXPECT_FALSE(HasData(2));
+}
+
+TEST_F(PollCost, ANewUploadInStatusIsSeenAlone) {
+  ChangedRowAmongWaitingOnes([](PollCost& t) {
+    t.Deliver(1, kZipB);
+    t.WriteStatus({Crc(kZipA), Crc(kZipB), Crc(kZipA)});
+  });
+}
+
+TEST_F(PollCost, AStackDeliveryStandingInIsSeenAlone) {
+  ChangedRowAmongWaitingOnes([](PollCost& t) {
+    ASSERT_TRUE(t.exchange.Write(L"PPC2\\report.dat", kZipB));
+    ASSERT_TRUE(t.exchange.Write(L"Stack.txt", RecordLine(kIds[1], "A", "PPC2\\report.dat", kTime, Crc(kZipB))));
+  });
 }
 
 // After a tick that announced device 1's upload A, the disk changes but neither Status.txt
@@ -114,6 +156,18 @@ TEST_F(PollCost, ChangesBesideTheRecordsAreNotAnnouncedWronglyNorLost) {
   EXPECT_EQ(L"", Of(Tick()));
   WriteStatus({"0", Crc(kZipB), "0"});
   EXPECT_EQ(Announced(1, kZipB), Of(Tick()));
+}
+
+// 1C deletes an announced file itself: the tick that finds it gone announces the next waiting
+// device at once.
+TEST_F(PollCost, AFileGoneBesideItsRecordCostsTheOthersNoTick) {
+  Deliver(0, kZipA);
+  Deliver(2, kZipA);
+  WriteStatus({Crc(kZipA), "0", Crc(kZipA)});
+  EXPECT_EQ(Announced(0, kZipA), Of(Tick()));
+  exchange.Remove(L"PPC1\\To1C.zip");
+  EXPECT_EQ(Announced(2, kZipA), Of(Tick()));
+  EXPECT_FALSE(HasData(0));
 }
 
 // A file put back under its record, which no record change tells of, is found by the scan
