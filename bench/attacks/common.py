@@ -1,0 +1,264 @@
+"""What every attack in this folder shares: a native service in debug mode on a folder of its own,
+a real handheld that retries every 2 s as a handheld does, and the service's measures (CPU
+seconds, resident memory, threads, descriptors, log bytes).
+
+Each attack is run by hand from the checkout, after `scripts/build --dir build native`:
+    python3 bench/attacks/<shape>.py [--seconds 40]
+Everything is on 127.0.0.0/8; loopback gives the attacker as many addresses as it wants."""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SERVICE = os.path.join(TOP, 'build/native/service/VeloraService')
+HANDHELD = os.path.join(TOP, 'build/native/tools/handheld/velora-handheld')
+PARAMS_KEY = 'SYSTEM\\CurrentControlSet\\Services\\VeloraService\\Parameters'
+
+
+def guid(n):
+    return '%08X-0000-4000-8000-%012X' % (n, n)
+
+
+def arguments(doc, seconds=40, extra=None):
+    p = argparse.ArgumentParser(description=doc)
+    p.add_argument('--seconds', type=float, default=seconds, help='how long the attack runs')
+    p.add_argument('--port', type=int, default=0, help='the service port (default: a free one)')
+    p.add_argument('--keep', action='store_true', help='keep the work folder')
+    if extra:
+        extra(p)
+    return p.parse_args()
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(('127.0.0.1', 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Service:
+    """The native service in debug mode, devices 1..devices in folders PPCnnnn; `params` are
+    extra DWORD values of the parameters key."""
+
+    def __init__(self, port=0, devices=10, params=None, exchange=None):
+        self.port = port or free_port()
+        self.work = tempfile.mkdtemp(prefix='velora-attack-')
+        self.exchange = exchange or os.path.join(self.work, 'exchange')
+        os.makedirs(self.exchange, exist_ok=True)
+        with open(os.path.join(self.exchange, 'config.xml'), 'w', newline='') as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\r\n<VeloraServer VERSION="1.0">\r\n')
+            f.write('\t<ServerConfig PortExternal="%d" />\r\n' % self.port)
+            for i in range(1, devices + 1):
+                f.write('\t<PPC DEVICE_ID="%s" PSEUDONIM="Agent%d" DIRECTORY="PPC%04d" />\r\n' % (guid(i), i, i))
+            f.write('</VeloraServer>\r\n')
+        for i in range(1, devices + 1):
+            os.makedirs(os.path.join(self.exchange, 'PPC%04d' % i), exist_ok=True)
+        self.params = os.path.join(self.work, 'params.ini')
+        with open(self.params, 'w') as f:
+            f.write('[%s\\Exchange]\nExchFolder=sz:%s\n' % (PARAMS_KEY, self.exchange))
+            if params:
+                f.write('[%s]\n' % PARAMS_KEY)
+                for k, v in params.items():
+                    f.write('%s=dword:%08X\n' % (k, v))
+        env = dict(os.environ, VELORA_PARAMS=self.params)
+        self.out = open(os.path.join(self.work, 'service.out'), 'wb')
+        self.proc = subprocess.Popen([SERVICE, '-debug'], stdout=self.out, stderr=subprocess.STDOUT, env=env)
+        self.pid = self.proc.pid
+        log = self.log_path()
+        for _ in range(100):
+            try:
+                if b'Service started!' in open(log, 'rb').read():
+                    break
+            except OSError:
+                pass
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise SystemExit('the service did not start: ' + open(os.path.join(self.work, 'service.out')).read())
+
+    def log_path(self):
+        return os.path.join(self.exchange, 'log.txt')
+
+    def log_bytes(self):
+        """log.txt and the rotated ones beside it."""
+        total = 0
+        for name in os.listdir(self.exchange):
+            if name.startswith('log') and name.endswith('.txt'):
+                total += os.path.getsize(os.path.join(self.exchange, name))
+        return total
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self, keep=False):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+        if keep:
+            print('work folder kept: %s' % self.work)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def proc_status(pid):
+    fields = {}
+    try:
+        with open('/proc/%d/status' % pid) as f:
+            for line in f:
+                k, _, v = line.partition(':')
+                fields[k] = v.strip()
+    except OSError:
+        pass
+    return fields
+
+
+def cpu_seconds(pid):
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def descriptors(pid):
+    try:
+        return len(os.listdir('/proc/%d/fd' % pid))
+    except OSError:
+        return 0
+
+
+class Sampler(threading.Thread):
+    """Peaks of the service's resident memory (KiB), threads and descriptors, every 0.2 s, and its
+    CPU seconds and log bytes over the run."""
+
+    def __init__(self, service):
+        super().__init__(daemon=True)
+        self.service = service
+        self.rss = self.threads = self.fds = 0
+        self.running = True
+        self.cpu0 = cpu_seconds(service.pid)
+        self.log0 = service.log_bytes()
+        self.t0 = time.monotonic()
+        self.start()
+
+    def run(self):
+        while self.running:
+            s = proc_status(self.service.pid)
+            self.rss = max(self.rss, int((s.get('VmRSS') or '0').split()[0]))
+            self.threads = max(self.threads, int(s.get('Threads') or 0))
+            self.fds = max(self.fds, descriptors(self.service.pid))
+            time.sleep(0.2)
+
+    def finish(self):
+        self.running = False
+        self.join()
+        secs = time.monotonic() - self.t0
+        return ('service: %s, %.1f CPU s in %.0f s, peak %d KiB resident, %d threads, %d descriptors; '
+                'log +%d bytes' % ('alive' if self.service.alive() else 'DEAD', cpu_seconds(self.service.pid) - self.cpu0,
+                                   secs, self.rss, self.threads, self.fds, self.service.log_bytes() - self.log0))
+
+
+class Handheld(threading.Thread):
+    """A real handheld (device `device`, from `source`): a session that ends at once, tried every
+    2 s until `end`. Records each try (seconds since the start, done or the error)."""
+
+    def __init__(self, port, device, source, end, upload=None, keep_trying=True):
+        super().__init__(daemon=True)
+        self.port, self.device, self.source, self.end = port, device, source, end
+        self.upload, self.keep_trying = upload, keep_trying
+        self.tries = []
+        self.start()
+
+    def run(self):
+        t0 = time.monotonic()
+        while time.monotonic() < self.end:
+            started = time.monotonic()
+            cmd = [HANDHELD, '--port', str(self.port), '--source', self.source, '--timeout', '10',
+                   '--code', guid(self.device), '--quiet']
+            if self.upload:
+                cmd += ['--upload', self.upload]
+            r = subprocess.run(cmd, capture_output=True, text=True)
+            why = 'done' if r.returncode == 0 else ((r.stdout + r.stderr).strip().splitlines() or ['?'])[-1]
+            self.tries.append((started - t0, time.monotonic() - started, why))
+            if r.returncode == 0 and not self.keep_trying:
+                return
+            rest = 2.0 - (time.monotonic() - started)
+            if rest > 0:
+                time.sleep(rest)
+
+    def summary(self):
+        """Tries, successes, and the longest time the handheld was kept out (from a failed try to
+        the next success or the end)."""
+        ok = [t for t in self.tries if t[2] == 'done']
+        longest, since = 0.0, None
+        for start, secs, why in self.tries:
+            if why != 'done':
+                if since is None:
+                    since = start
+            else:
+                if since is not None:
+                    longest = max(longest, start + secs - since)
+                since = None
+        if since is not None and self.tries:
+            last = self.tries[-1]
+            longest = max(longest, last[0] + last[1] - since)
+        reasons = {}
+        for _, _, why in self.tries:
+            if why != 'done':
+                reasons[why[:70]] = reasons.get(why[:70], 0) + 1
+        return ('handheld %s: %d tries, %d succeeded, kept out %.1f s at most%s'
+                % (self.source, len(self.tries), len(ok), longest,
+                   ''.join('; %d x "%s"' % (n, w) for w, n in sorted(reasons.items(), key=lambda x: -x[1]))))
+
+    def longest_out(self):
+        return float(self.summary().split('kept out ')[1].split(' s')[0])
+
+
+def connect(port, source, timeout=5):
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(('127.0.0.1', port))
+    return s
+
+
+def read_frame(s):
+    """One NUL-terminated frame (None when the service closed)."""
+    out = b''
+    while True:
+        c = s.recv(1)
+        if not c:
+            return None
+        if c == b'\0':
+            return out
+        out += c
+
+
+def authorize(port, source, device, timeout=10):
+    """A session of `device` from `source` up to its announcement; returns the socket (or None)."""
+    try:
+        s = connect(port, source, timeout)
+        if read_frame(s) is None:
+            s.close()
+            return None
+        s.sendall(guid(device).encode())
+        welcome = read_frame(s)
+        if welcome != b'+110 Welcome!':
+            s.close()
+            return None
+        read_frame(s)  # the announcement
+        return s
+    except OSError:
+        return None
