@@ -41,12 +41,13 @@ def holder(port, source, end, counts):
 def main():
     args = common.arguments(__doc__, extra=lambda p: (
         p.add_argument('--addresses', type=int, default=2),
-        p.add_argument('--per-address', type=int, default=40, help='connections each address keeps trying to hold')))
+        p.add_argument('--per-address', type=int, default=40, help='connections each address keeps trying to hold'),
+        p.add_argument('--no-code', action='store_true', help='the same without the stolen code (for comparison)')))
     svc = common.Service(args.port)
     try:
         sources = ['127.0.7.%d' % (1 + i) for i in range(args.addresses)]
         good = 0
-        for src in sources:
+        for src in ([] if args.no_code else sources):
             s = common.authorize(svc.port, src, STOLEN)
             if s:
                 good += 1
