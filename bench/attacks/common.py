@@ -71,7 +71,7 @@ class Service:
         self.proc = subprocess.Popen([SERVICE, '-debug'], stdout=self.out, stderr=subprocess.STDOUT, env=env)
         self.pid = self.proc.pid
         log = self.log_path()
-        for _ in range(100):
+        for _ in range(300):
             try:
                 if b'Service started!' in open(log, 'rb').read():
                     break
@@ -79,8 +79,8 @@ class Service:
                 pass
             time.sleep(0.1)
         else:
-            self.stop()
-            raise SystemExit('the service did not start: ' + open(os.path.join(self.work, 'service.out')).read())
+            self.stop(keep=True)
+            raise SystemExit('the service did not start within 30 s: see %s' % self.work)
 
     def log_path(self):
         return os.path.join(self.exchange, 'log.txt')
@@ -151,6 +151,7 @@ class Sampler(threading.Thread):
         self.cpu0 = cpu_seconds(service.pid)
         self.log0 = service.log_bytes()
         self.t0 = time.monotonic()
+        self.series = []  # resident KiB every 10 s: a plateau or a climb
         self.start()
 
     def run(self):
@@ -159,6 +160,8 @@ class Sampler(threading.Thread):
             self.rss = max(self.rss, int((s.get('VmRSS') or '0').split()[0]))
             self.threads = max(self.threads, int(s.get('Threads') or 0))
             self.fds = max(self.fds, descriptors(self.service.pid))
+            if time.monotonic() - self.t0 >= 10 * len(self.series):
+                self.series.append(int((s.get('VmRSS') or '0').split()[0]))
             time.sleep(0.2)
 
     def finish(self):
@@ -166,8 +169,9 @@ class Sampler(threading.Thread):
         self.join()
         secs = time.monotonic() - self.t0
         return ('service: %s, %.1f CPU s in %.0f s, peak %d KiB resident, %d threads, %d descriptors; '
-                'log +%d bytes' % ('alive' if self.service.alive() else 'DEAD', cpu_seconds(self.service.pid) - self.cpu0,
-                                   secs, self.rss, self.threads, self.fds, self.service.log_bytes() - self.log0))
+                'log +%d bytes; resident KiB every 10 s %s' % ('alive' if self.service.alive() else 'DEAD', cpu_seconds(self.service.pid) - self.cpu0,
+                                   secs, self.rss, self.threads, self.fds, self.service.log_bytes() - self.log0,
+                                   self.series))
 
 
 class Handheld(threading.Thread):
