@@ -15,8 +15,12 @@ import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SERVICE = os.path.join(TOP, 'build/native/service/VeloraService')
-HANDHELD = os.path.join(TOP, 'build/native/tools/handheld/velora-handheld')
+# build/native is built with ASan (its memory and CPU figures are the sanitizer's); an optimised
+# tree for figures: cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELORA_TESTS=OFF, then
+# cmake --build build/bench --target VeloraService velora-handheld, and VELORA_ATTACK_TREE=build/bench.
+TREE = os.path.join(TOP, os.environ.get('VELORA_ATTACK_TREE', 'build/native'))
+SERVICE = os.path.join(TREE, 'service/VeloraService')
+HANDHELD = os.path.join(TREE, 'tools/handheld/velora-handheld')
 PARAMS_KEY = 'SYSTEM\\CurrentControlSet\\Services\\VeloraService\\Parameters'
 
 
@@ -97,6 +101,10 @@ class Service:
         return self.proc.poll() is None
 
     def stop(self, keep=False):
+        crashed = self.proc.poll()
+        if crashed is not None:
+            print('THE SERVICE ENDED BY ITSELF (exit status %d)' % crashed)
+            keep = True
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -105,6 +113,11 @@ class Service:
                 self.proc.kill()
                 self.proc.wait()
         self.out.close()
+        out = open(os.path.join(self.work, 'service.out'), 'rb').read()
+        if b'Sanitizer' in out:
+            print('SANITIZER REPORT in %s/service.out' % self.work)
+            keep = True
+        print('tree: %s' % os.path.relpath(TREE, TOP))
         if keep:
             print('work folder kept: %s' % self.work)
         else:

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""An attacker behind the same address as a handheld (a carrier's NAT, as GPRS handhelds have)
+gets that address penalized and keeps it so.
+
+The attacker sends wrong codes from the handheld's address in bursts: 16 strikes bring a
+penalty, during which every connection of the address (the handheld's too) is held unread and
+closed when the penalty ends. The attacker's own held connections tell it when the penalty has
+ended, and it strikes again at once. The real handheld, which has not authorized in the last 10
+minutes (else its address would be spared), tries every 2 s from the same address.
+Prints the handheld's tries and the longest time it was kept out."""
+import threading
+import time
+
+import common
+
+ADDRESS = '127.0.1.1'
+
+
+def wrong_code(port, k):
+    try:
+        s = common.connect(port, ADDRESS, 120)
+        greeting = common.read_frame(s)
+        if greeting is None:
+            return 'closed'
+        s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)).encode())
+        common.read_frame(s)
+        s.close()
+        return 'struck'
+    except OSError:
+        return 'error'
+
+
+def attacker(port, end, counts):
+    k = 0
+    while time.monotonic() < end:
+        # A burst of strikes; a connection that gets no greeting is held by a penalty and comes
+        # back (closed) when the penalty ends: then the next burst at once.
+        for _ in range(20):
+            k += 1
+            outcome = wrong_code(port, k)
+            counts[outcome] = counts.get(outcome, 0) + 1
+            if outcome == 'closed':
+                break
+
+
+def main():
+    args = common.arguments(__doc__, extra=lambda p: (
+        p.add_argument('--threads', type=int, default=2)))
+    svc = common.Service(args.port)
+    try:
+        end = time.monotonic() + args.seconds
+        counts = {}
+        sampler = common.Sampler(svc)
+        threads = [threading.Thread(target=attacker, daemon=True, args=(svc.port, end, counts)) for _ in range(args.threads)]
+        for t in threads:
+            t.start()
+        time.sleep(1)
+        hh = common.Handheld(svc.port, 1, ADDRESS, end)
+        hh.join()
+        for t in threads:
+            t.join(5)
+        log = open(svc.log_path(), 'rb').read()
+        print('shared_address: %d attacker threads from the handheld\'s address, %.0f s: %s; penalty lines %d'
+              % (args.threads, args.seconds, ', '.join('%s %d' % kv for kv in sorted(counts.items())),
+                 log.count(b'penalized')))
+        print(hh.summary())
+        print(sampler.finish())
+    finally:
+        svc.stop(args.keep)
+
+
+if __name__ == '__main__':
+    main()
