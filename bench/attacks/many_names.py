@@ -15,6 +15,16 @@ import common
 STOLEN = 2
 
 
+def folder_size(folder):
+    names, total = os.listdir(folder), 0
+    for n in names:
+        try:
+            total += os.path.getsize(os.path.join(folder, n))
+        except OSError:
+            pass  # a side file of a hand-off, gone meanwhile
+    return len(names), total
+
+
 def main():
     args = common.arguments(__doc__, extra=lambda p: (
         p.add_argument('--per-session', type=int, default=200, help='named uploads per attacker session'),
@@ -45,22 +55,18 @@ def main():
                 uploads += args.per_session
             if time.monotonic() >= report:
                 report += 10
-                names = os.listdir(folder)
                 print('  %5.0f s: %d uploads, device folder %d files %d bytes, Stack.txt %d bytes; '
                       'last batch of %d: %.2f s; real handheld %s'
-                      % (args.seconds - (end - time.monotonic()), uploads, len(names),
-                         sum(os.path.getsize(os.path.join(folder, n)) for n in names),
+                      % ((args.seconds - (end - time.monotonic()), uploads) + folder_size(folder) + (
                          os.path.getsize(stack) if os.path.exists(stack) else 0, args.per_session,
                          time.monotonic() - t0,
-                         'last try %.2f s (%s)' % (hh.tries[-1][1], hh.tries[-1][2]) if hh.tries else '-'))
+                         'last try %.2f s (%s)' % (hh.tries[-1][1], hh.tries[-1][2]) if hh.tries else '-')))
         hh.join()
-        names = os.listdir(folder)
         print('many_names: %d named uploads of %d bytes in %.0f s: the device folder holds %d files, %d bytes; '
               'Stack.txt %d bytes, %d rows'
-              % (uploads, args.size, args.seconds, len(names),
-                 sum(os.path.getsize(os.path.join(folder, n)) for n in names),
+              % ((uploads, args.size, args.seconds) + folder_size(folder) + (
                  os.path.getsize(stack) if os.path.exists(stack) else 0,
-                 open(stack, 'rb').read().count(b'\n') if os.path.exists(stack) else 0))
+                 open(stack, 'rb').read().count(b'\n') if os.path.exists(stack) else 0)))
         times = [secs for _, secs, why in hh.tries if why == 'done']
         print(hh.summary() + ('; its upload took %.2f s at first, %.2f s at the end, %.2f s at most'
                               % (times[0], times[-1], max(times)) if times else ''))

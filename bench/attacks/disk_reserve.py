@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""One stolen code takes every byte above the free-space reserve; then every other device's
+upload is refused.
+
+The exchange folder is on a tmpfs of its own (--mb, default 100; needs root), so the machine's
+disk is not touched; the reserve is then its default (1 % of that disk). The stolen device
+(device 2) fills the disk with --mode:
+  named    named uploads of 4 MiB under new names until refused: nothing ages these out;
+  partial  one upload cut off near its end: download.tmp is kept for a resume (deleted only
+           after PartialUploadDays, and a resume of a byte renews it).
+A real handheld (device 1) uploads 1 MiB before the attack (it must succeed) and then every 2 s.
+Prints the free space left, what the attacker holds, and the handheld's tries."""
+import os
+import subprocess
+import time
+
+import common
+
+STOLEN = 2
+
+
+def run(cmd):
+    return subprocess.run(cmd, capture_output=True, text=True)
+
+
+def hh_cmd(port, device, source):
+    return [common.HANDHELD, '--port', str(port), '--source', source, '--timeout', '30',
+            '--code', common.guid(device), '--quiet']
+
+
+def free_bytes(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+def main():
+    args = common.arguments(__doc__, seconds=20, extra=lambda p: (
+        p.add_argument('--mb', type=int, default=100),
+        p.add_argument('--mode', default='named', choices=['named', 'partial'])))
+    mount = '/tmp/velora-attack-disk-%d' % os.getpid()
+    os.makedirs(mount)
+    if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%dm' % args.mb, 'tmpfs', mount]).returncode:
+        os.rmdir(mount)
+        raise SystemExit('disk_reserve: cannot mount a tmpfs (root needed)')
+    svc = None
+    try:
+        svc = common.Service(args.port, exchange=os.path.join(mount, 'exchange'))
+        real = os.path.join(svc.work, 'real.zip')
+        with open(real, 'wb') as f:
+            f.write(os.urandom(1 << 20))
+        before = run(hh_cmd(svc.port, 1, '127.0.1.1') + ['--upload', real]).returncode == 0
+        print('disk_reserve: tmpfs of %d MiB, free %d bytes; the real handheld\'s upload before the attack: %s'
+              % (args.mb, free_bytes(mount), 'done' if before else 'FAILED'))
+        t0 = time.monotonic()
+        sampler = common.Sampler(svc)
+        held = 0
+        if args.mode == 'named':
+            chunk = os.path.join(svc.work, 'chunk.bin')
+            with open(chunk, 'wb') as f:
+                f.write(os.urandom(4 << 20))
+            k = 0
+            while True:
+                r = run(hh_cmd(svc.port, STOLEN, '127.0.9.3') + ['--block-size', '65536', '--upload-as', chunk, 'x%05d.dat' % k])
+                if r.returncode:
+                    break
+                k += 1
+            held = k
+            what = '%d named uploads of 4 MiB (%d files)' % (k, len(os.listdir(os.path.join(svc.exchange, 'PPC%04d' % STOLEN))))
+        else:
+            size = free_bytes(mount) - (1 << 20)
+            big = os.path.join(svc.work, 'big.bin')
+            with open(big, 'wb') as f:
+                f.write(os.urandom(size))
+            blocks = size // 65536 - 2
+            run(hh_cmd(svc.port, STOLEN, '127.0.9.3') + ['--block-size', '65536', '--close-after', str(blocks), '--upload', big])
+            os.remove(big)
+            part = os.path.join(svc.exchange, 'PPC%04d' % STOLEN, 'download.tmp')
+            held = os.path.getsize(part) if os.path.exists(part) else 0
+            what = 'download.tmp of %d bytes' % held
+        print('disk_reserve %s: the attacker holds %s after %.1f s; free now %d bytes'
+              % (args.mode, what, time.monotonic() - t0, free_bytes(mount)))
+        end = time.monotonic() + args.seconds
+        hh = common.Handheld(svc.port, 1, '127.0.1.1', end, upload=real)
+        hh.join()
+        print(hh.summary())
+        print(sampler.finish())
+        refused = open(svc.log_path(), 'rb').read().count(b'free on the disk above its reserve')
+        print('log lines "... free on the disk above its reserve": %d' % refused)
+    finally:
+        if svc:
+            svc.stop(args.keep)
+        subprocess.run(['umount', mount])
+        os.rmdir(mount)
+
+
+if __name__ == '__main__':
+    main()
