@@ -33,6 +33,12 @@ def free_bytes(path):
     return st.f_bavail * st.f_frsize
 
 
+def reserve_bytes(path):
+    """The service's default reserve: the smaller of 64 MiB and 1 % of the disk."""
+    st = os.statvfs(path)
+    return min(64 << 20, st.f_blocks * st.f_frsize // 100)
+
+
 def main():
     args = common.arguments(__doc__, seconds=20, extra=lambda p: (
         p.add_argument('--mb', type=int, default=100),
@@ -55,19 +61,20 @@ def main():
         sampler = common.Sampler(svc)
         held = 0
         if args.mode == 'named':
-            chunk = os.path.join(svc.work, 'chunk.bin')
-            with open(chunk, 'wb') as f:
-                f.write(os.urandom(4 << 20))
-            k = 0
-            while True:
+            # Ever smaller pieces once the larger are refused (a named upload needs twice its size).
+            k, size = 0, 4 << 20
+            while size >= 4096:
+                chunk = os.path.join(svc.work, 'chunk.bin')
+                with open(chunk, 'wb') as f:
+                    f.write(os.urandom(size))
                 r = run(hh_cmd(svc.port, STOLEN, '127.0.9.3') + ['--block-size', '65536', '--upload-as', chunk, 'x%05d.dat' % k])
                 if r.returncode:
-                    break
-                k += 1
-            held = k
-            what = '%d named uploads of 4 MiB (%d files)' % (k, len(os.listdir(os.path.join(svc.exchange, 'PPC%04d' % STOLEN))))
+                    size //= 2
+                else:
+                    k += 1
+            what = '%d named uploads of 4 MiB down to 4 KiB (%d files)' % (k, len(os.listdir(os.path.join(svc.exchange, 'PPC%04d' % STOLEN))))
         else:
-            size = free_bytes(mount) - (1 << 20)
+            size = free_bytes(mount) - reserve_bytes(mount) - 4096
             big = os.path.join(svc.work, 'big.bin')
             with open(big, 'wb') as f:
                 f.write(os.urandom(size))
@@ -77,8 +84,8 @@ def main():
             part = os.path.join(svc.exchange, 'PPC%04d' % STOLEN, 'download.tmp')
             held = os.path.getsize(part) if os.path.exists(part) else 0
             what = 'download.tmp of %d bytes' % held
-        print('disk_reserve %s: the attacker holds %s after %.1f s; free now %d bytes'
-              % (args.mode, what, time.monotonic() - t0, free_bytes(mount)))
+        print('disk_reserve %s: the attacker holds %s after %.1f s; free now %d bytes, the reserve %d'
+              % (args.mode, what, time.monotonic() - t0, free_bytes(mount), reserve_bytes(mount)))
         end = time.monotonic() + args.seconds
         hh = common.Handheld(svc.port, 1, '127.0.1.1', end, upload=real)
         hh.join()
