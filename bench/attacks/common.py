@@ -39,11 +39,19 @@ def arguments(doc, seconds=40, extra=None):
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A free port below the ephemeral range: the attackers' own connections take ports of that
+    range, and one of theirs must not be the next service's."""
+    import random
+    while True:
+        port = random.randint(20000, 32000)
+        s = socket.socket()
+        try:
+            s.bind(('0.0.0.0', port))
+            return port
+        except OSError:
+            continue
+        finally:
+            s.close()
 
 
 class Service:
