@@ -10,9 +10,13 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from attack import connect, cpu_seconds, read_frame, status as proc_status  # noqa: E402  (bench/attack.py)
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # build/native is built with ASan (its memory and CPU figures are the sanitizer's); an optimised
@@ -132,27 +136,6 @@ class Service:
             shutil.rmtree(self.work, ignore_errors=True)
 
 
-def proc_status(pid):
-    fields = {}
-    try:
-        with open('/proc/%d/status' % pid) as f:
-            for line in f:
-                k, _, v = line.partition(':')
-                fields[k] = v.strip()
-    except OSError:
-        pass
-    return fields
-
-
-def cpu_seconds(pid):
-    try:
-        with open('/proc/%d/stat' % pid) as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
-    except (OSError, IndexError, ValueError):
-        return 0.0
-
-
 def descriptors(pid):
     try:
         return len(os.listdir('/proc/%d/fd' % pid))
@@ -247,29 +230,6 @@ class Handheld(threading.Thread):
                 % (self.source, len(self.tries), len(ok), longest,
                    ''.join('; %d x "%s"' % (n, w) for w, n in sorted(reasons.items(), key=lambda x: -x[1]))))
 
-    def longest_out(self):
-        return float(self.summary().split('kept out ')[1].split(' s')[0])
-
-
-def connect(port, source, timeout=5):
-    s = socket.socket()
-    s.settimeout(timeout)
-    s.bind((source, 0))
-    s.connect(('127.0.0.1', port))
-    return s
-
-
-def read_frame(s):
-    """One NUL-terminated frame (None when the service closed)."""
-    out = b''
-    while True:
-        c = s.recv(1)
-        if not c:
-            return None
-        if c == b'\0':
-            return out
-        out += c
-
 
 def authorize(port, source, device, timeout=10):
     """A session of `device` from `source` up to its announcement; returns the socket (or None)."""
@@ -287,3 +247,67 @@ def authorize(port, source, device, timeout=10):
         return s
     except OSError:
         return None
+
+
+def hold(port, source, end, counts, send=b'', pause=0.01):
+    """Connects from `source` again and again until `end`: after the greeting sends `send` and
+    keeps the connection until the service closes it. Counts in `counts`: opened, refused
+    (closed before the greeting), open now and most open at once."""
+    while time.monotonic() < end:
+        try:
+            s = connect(port, source, 40)
+        except OSError:
+            time.sleep(pause)
+            continue
+        counts['opened'] = counts.get('opened', 0) + 1
+        held = False
+        try:
+            if read_frame(s) is None:
+                counts['refused'] = counts.get('refused', 0) + 1
+                time.sleep(pause)
+            else:
+                if send:
+                    s.sendall(send)
+                with counts_lock:
+                    counts['open'] = counts.get('open', 0) + 1
+                    counts['most'] = max(counts.get('most', 0), counts['open'])
+                held = True
+                while time.monotonic() < end:
+                    s.settimeout(max(0.1, end - time.monotonic()))
+                    if not s.recv(4096):
+                        break
+        except OSError:
+            pass
+        if held:
+            with counts_lock:
+                counts['open'] -= 1
+        s.close()
+
+
+counts_lock = threading.Lock()
+
+
+def beside_handheld(svc, seconds, attackers, describe, keep=False, lead=3, source='127.0.1.1'):
+    """Runs the `attackers` (functions of the time they end) on threads for `seconds`, with a
+    real handheld (device 1 from `source`) trying every 2 s from `lead` seconds on; prints
+    describe() (the attack's own counts), the handheld's summary and the service's measures."""
+    try:
+        end = time.monotonic() + seconds
+        sampler = Sampler(svc)
+        threads = [threading.Thread(target=a, args=(end,), daemon=True) for a in attackers]
+        for t in threads:
+            t.start()
+        time.sleep(lead)
+        hh = Handheld(svc.port, 1, source, end)
+        hh.join()
+        for t in threads:
+            t.join(5)
+        print(describe())
+        print(hh.summary())
+        print(sampler.finish())
+    finally:
+        svc.stop(keep)
+
+
+def log_count(svc, text):
+    return open(svc.log_path(), 'rb').read().count(text)

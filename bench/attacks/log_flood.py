@@ -36,29 +36,15 @@ def wrong_codes(port, end, counts, first):
             pass
 
 
-def empty_sessions(port, end, counts, src):
+def stolen_sessions(port, end, counts, src, command):
+    """Sessions of the stolen device, each sending `command` and ending."""
     while time.monotonic() < end:
         s = common.authorize(port, src, STOLEN)
         if not s:
             time.sleep(0.01)
             continue
         try:
-            s.sendall(b'+001 \0')
-            common.read_frame(s)
-            counts['sessions'] += 1
-        except OSError:
-            pass
-        s.close()
-
-
-def refused_names(port, end, counts, src):
-    while time.monotonic() < end:
-        s = common.authorize(port, src, STOLEN)
-        if not s:
-            time.sleep(0.01)
-            continue
-        try:
-            s.sendall(b'+212 0,10,0,1,CON\0')
+            s.sendall(command)
             common.read_frame(s)
             counts['sessions'] += 1
         except OSError:
@@ -78,11 +64,10 @@ def main():
         sampler = common.Sampler(svc)
         if args.shape == 'addresses':
             threads = [threading.Thread(target=wrong_codes, args=(svc.port, end, counts, i << 20)) for i in range(args.threads)]
-        elif args.shape == 'sessions':
-            # One thread: sessions of one device supersede each other.
-            threads = [threading.Thread(target=empty_sessions, args=(svc.port, end, counts, '127.0.9.1'))]
         else:
-            threads = [threading.Thread(target=refused_names, args=(svc.port, end, counts, '127.0.9.1'))]
+            # One thread: sessions of one device supersede each other.
+            command = b'+001 \0' if args.shape == 'sessions' else b'+212 0,10,0,1,CON\0'
+            threads = [threading.Thread(target=stolen_sessions, args=(svc.port, end, counts, '127.0.9.1', command))]
         t0 = time.monotonic()
         for t in threads:
             t.start()

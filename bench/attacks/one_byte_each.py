@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Many addresses, one connection each, that send the first byte(s) of a device code after the
+"""Many addresses, one connection each, that send the first byte of a device code after the
 greeting and then nothing; each is renewed as soon as the service closes it.
 
 A connection that has sent a byte is no longer "silent", so the full pool never closes it to
@@ -9,35 +9,7 @@ minute unauthorized, below the 16 strikes that bring a penalty. With --bytes 0 t
 stay silent instead (the shape the eviction was built against), for comparison.
 Prints the real handheld's tries and the longest time it was kept out, and the service's
 measures."""
-import threading
-import time
-
 import common
-
-
-def attacker(port, source, end, nbytes, counts):
-    while time.monotonic() < end:
-        try:
-            s = common.connect(port, source, 40)
-        except OSError:
-            time.sleep(0.05)
-            continue
-        counts['opened'] += 1
-        try:
-            greeting = common.read_frame(s)
-            if greeting is None:
-                counts['refused'] += 1  # closed at once: the pool was full
-            else:
-                if nbytes:
-                    s.sendall(b'0' * nbytes)
-                # The service closes it at the code deadline (or to make room).
-                while time.monotonic() < end:
-                    s.settimeout(max(0.1, end - time.monotonic()))
-                    if not s.recv(256):
-                        break
-        except OSError:
-            pass
-        s.close()
 
 
 def main():
@@ -45,28 +17,16 @@ def main():
         p.add_argument('--addresses', type=int, default=64),
         p.add_argument('--bytes', type=int, default=1, help='code bytes each connection sends (0: silent)')))
     svc = common.Service(args.port)
-    try:
-        end = time.monotonic() + args.seconds
-        counts = {'opened': 0, 'refused': 0}
-        sampler = common.Sampler(svc)
-        threads = [threading.Thread(target=attacker, daemon=True,
-                                    args=(svc.port, '127.0.%d.%d' % (6 + i // 250, 1 + i % 250), end, args.bytes, counts))
-                   for i in range(args.addresses)]
-        for t in threads:
-            t.start()
-        time.sleep(3)  # the pool fills first
-        hh = common.Handheld(svc.port, 1, '127.0.1.1', end)
-        hh.join()
-        for t in threads:
-            t.join()
-        penalized = open(svc.log_path(), 'rb').read().count(b'penalized')
-        print('one_byte_each: %d addresses, %d code byte(s) each, %.0f s: attacker connections opened %d, '
-              'refused at once %d; penalty lines in the log %d'
-              % (args.addresses, args.bytes, args.seconds, counts['opened'], counts['refused'], penalized))
-        print(hh.summary())
-        print(sampler.finish())
-    finally:
-        svc.stop(args.keep)
+    counts = {}
+    sources = ['127.0.%d.%d' % (6 + i // 250, 1 + i % 250) for i in range(args.addresses)]
+    common.beside_handheld(
+        svc, args.seconds,
+        [lambda end, src=src: common.hold(svc.port, src, end, counts, b'0' * args.bytes, 0.05) for src in sources],
+        lambda: 'one_byte_each: %d addresses, %d code byte(s) each, %.0f s: attacker connections opened %d, '
+                'refused at once %d; penalty lines in the log %d'
+                % (args.addresses, args.bytes, args.seconds, counts.get('opened', 0), counts.get('refused', 0),
+                   common.log_count(svc, b'penalized')),
+        args.keep)
 
 
 if __name__ == '__main__':

@@ -8,7 +8,6 @@ closed when the penalty ends. The attacker's own held connections tell it when t
 ended, and it strikes again at once. The real handheld, which has not authorized in the last 10
 minutes (else its address would be spared), tries every 2 s from the same address.
 Prints the handheld's tries and the longest time it was kept out."""
-import threading
 import time
 
 import common
@@ -47,26 +46,13 @@ def main():
     args = common.arguments(__doc__, extra=lambda p: (
         p.add_argument('--threads', type=int, default=2)))
     svc = common.Service(args.port)
-    try:
-        end = time.monotonic() + args.seconds
-        counts = {}
-        sampler = common.Sampler(svc)
-        threads = [threading.Thread(target=attacker, daemon=True, args=(svc.port, end, counts)) for _ in range(args.threads)]
-        for t in threads:
-            t.start()
-        time.sleep(1)
-        hh = common.Handheld(svc.port, 1, ADDRESS, end)
-        hh.join()
-        for t in threads:
-            t.join(5)
-        log = open(svc.log_path(), 'rb').read()
-        print('shared_address: %d attacker threads from the handheld\'s address, %.0f s: %s; penalty lines %d'
-              % (args.threads, args.seconds, ', '.join('%s %d' % kv for kv in sorted(counts.items())),
-                 log.count(b'penalized')))
-        print(hh.summary())
-        print(sampler.finish())
-    finally:
-        svc.stop(args.keep)
+    counts = {}
+    common.beside_handheld(
+        svc, args.seconds, [lambda end: attacker(svc.port, end, counts)] * args.threads,
+        lambda: 'shared_address: %d attacker threads from the handheld\'s address, %.0f s: %s; penalty lines %d'
+                % (args.threads, args.seconds, ', '.join('%s %d' % kv for kv in sorted(counts.items())),
+                   common.log_count(svc, b'penalized')),
+        args.keep, lead=1, source=ADDRESS)
 
 
 if __name__ == '__main__':
