@@ -9,9 +9,13 @@ disk is not touched; the reserve is then its default (1 % of that disk). The sto
   partial  one upload cut off near its end: download.tmp is kept for a resume (deleted only
            after PartialUploadDays, and a resume of a byte renews it).
 A real handheld (device 1) uploads 1 MiB before the attack (it must succeed) and then every 2 s.
-Prints the free space left, what the attacker holds, and the handheld's tries."""
+With --flood, meanwhile wrong codes come from ever new addresses, six each: below the reserve
+only summary lines are logged, and each such address earns one ("1 more refusals from ...").
+Prints the free space left, what the attacker holds, the log's bytes, and the handheld's tries."""
 import os
+import re
 import subprocess
+import threading
 import time
 
 import common
@@ -39,10 +43,28 @@ def reserve_bytes(path):
     return min(64 << 20, st.f_blocks * st.f_frsize // 100)
 
 
+def six_each(port, end, first):
+    """Six wrong codes from each new address: one more than the log's lines per address."""
+    k = first << 20
+    while time.monotonic() < end:
+        k += 1
+        src = '127.%d.%d.%d' % (10 + (k >> 16) % 200, (k >> 8) & 255, 1 + k % 250)
+        for _ in range(6):
+            try:
+                s = common.connect(port, src, 5)
+                if common.read_frame(s) is not None:
+                    s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000, k)).encode())
+                    common.read_frame(s)
+                s.close()
+            except OSError:
+                pass
+
+
 def main():
     args = common.arguments(__doc__, seconds=20, extra=lambda p: (
         p.add_argument('--mb', type=int, default=100),
-        p.add_argument('--mode', default='named', choices=['named', 'partial'])))
+        p.add_argument('--mode', default='named', choices=['named', 'partial']),
+        p.add_argument('--flood', action='store_true', help='wrong codes from new addresses, six each, meanwhile')))
     mount = '/tmp/velora-attack-disk-%d' % os.getpid()
     os.makedirs(mount)
     if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%dm' % args.mb, 'tmpfs', mount]).returncode:
@@ -87,8 +109,22 @@ def main():
         print('disk_reserve %s: the attacker holds %s after %.1f s; free now %d bytes, the reserve %d'
               % (args.mode, what, time.monotonic() - t0, free_bytes(mount), reserve_bytes(mount)))
         end = time.monotonic() + args.seconds
+        log0 = svc.log_bytes()
+        flood = [threading.Thread(target=six_each, args=(svc.port, end, i), daemon=True) for i in range(4 if args.flood else 0)]
+        for t in flood:
+            t.start()
         hh = common.Handheld(svc.port, 1, '127.0.1.1', end, upload=real)
         hh.join()
+        for t in flood:
+            t.join()
+        print('disk_reserve: log +%d bytes while below the reserve; free at the end %d bytes'
+              % (svc.log_bytes() - log0, free_bytes(mount)))
+        kinds = {}
+        for line in open(svc.log_path(), 'rb').read().decode('cp1251').splitlines():
+            kind = re.sub(r'[0-9]+', 'N', line[20:])[:70]
+            kinds[kind] = kinds.get(kind, 0) + 1
+        for kind, n in sorted(kinds.items(), key=lambda x: -x[1])[:3]:
+            print('  log lines: %d x "%s"' % (n, kind))
         print(hh.summary())
         print(sampler.finish())
         refused = open(svc.log_path(), 'rb').read().count(b'free on the disk above its reserve')
