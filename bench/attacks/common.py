@@ -37,6 +37,8 @@ def arguments(doc, seconds=40, extra=None):
     p.add_argument('--seconds', type=float, default=seconds, help='how long the attack runs')
     p.add_argument('--port', type=int, default=0, help='the service port (default: a free one)')
     p.add_argument('--keep', action='store_true', help='keep the work folder')
+    p.add_argument('--stop-under-attack', action='store_true',
+                   help='at the end stop the service while the attack goes on, and time the stop')
     if extra:
         extra(p)
     return p.parse_args()
@@ -113,6 +115,10 @@ class Service:
         return self.proc.poll() is None
 
     def stop(self, keep=False):
+        """Stops it (SIGTERM, as Ctrl+C) and returns the seconds it took to end."""
+        t0 = time.monotonic()
+        if self.out.closed:
+            return 0.0  # stopped before
         crashed = self.proc.poll()
         if crashed is not None:
             print('THE SERVICE ENDED BY ITSELF (exit status %d)' % crashed)
@@ -120,10 +126,12 @@ class Service:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(15)
+                self.proc.wait(60)
             except subprocess.TimeoutExpired:
+                print('THE SERVICE DID NOT END WITHIN 60 S OF ITS STOP: killed')
                 self.proc.kill()
                 self.proc.wait()
+        took = time.monotonic() - t0
         self.out.close()
         out = open(os.path.join(self.work, 'service.out'), 'rb').read()
         if b'Sanitizer' in out:
@@ -134,6 +142,7 @@ class Service:
             print('work folder kept: %s' % self.work)
         else:
             shutil.rmtree(self.work, ignore_errors=True)
+        return took
 
 
 def descriptors(pid):
@@ -287,24 +296,31 @@ def hold(port, source, end, counts, send=b'', pause=0.01):
 counts_lock = threading.Lock()
 
 
-def beside_handheld(svc, seconds, attackers, describe, keep=False, lead=3, source='127.0.1.1'):
+def beside_handheld(svc, seconds, attackers, describe, keep=False, lead=3, source='127.0.1.1', stop_under_attack=False):
     """Runs the `attackers` (functions of the time they end) on threads for `seconds`, with a
     real handheld (device 1 from `source`) trying every 2 s from `lead` seconds on; prints
-    describe() (the attack's own counts), the handheld's summary and the service's measures."""
+    describe() (the attack's own counts), the handheld's summary and the service's measures.
+    With stop_under_attack the service is stopped while the attackers go on (45 s more)."""
     try:
         end = time.monotonic() + seconds
         sampler = Sampler(svc)
-        threads = [threading.Thread(target=a, args=(end,), daemon=True) for a in attackers]
+        threads = [threading.Thread(target=a, args=(end + (45 if stop_under_attack else 0),), daemon=True)
+                   for a in attackers]
         for t in threads:
             t.start()
         time.sleep(lead)
         hh = Handheld(svc.port, 1, source, end)
         hh.join()
-        for t in threads:
-            t.join(5)
+        if not stop_under_attack:
+            for t in threads:
+                t.join(5)
         print(describe())
         print(hh.summary())
         print(sampler.finish())
+        if stop_under_attack:
+            print('stop under attack: the service ended %.1f s after its stop' % svc.stop(keep))
+            for t in threads:
+                t.join(50)
     finally:
         svc.stop(keep)
 

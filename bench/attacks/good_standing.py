@@ -34,7 +34,7 @@ def main():
                 '%.0f s: opened %d, refused at once %d; penalty lines in the log %d'
                 % (len(sources), good, args.per_address, args.seconds, counts.get('opened', 0),
                    counts.get('refused', 0), common.log_count(svc, b'penalized')),
-        args.keep)
+        args.keep, stop_under_attack=args.stop_under_attack)
 
 
 if __name__ == '__main__':

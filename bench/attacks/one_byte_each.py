@@ -26,7 +26,7 @@ def main():
                 'refused at once %d; penalty lines in the log %d'
                 % (args.addresses, args.bytes, args.seconds, counts.get('opened', 0), counts.get('refused', 0),
                    common.log_count(svc, b'penalized')),
-        args.keep)
+        args.keep, stop_under_attack=args.stop_under_attack)
 
 
 if __name__ == '__main__':

@@ -26,7 +26,7 @@ def main():
                 'refused at once %d, held open at once at most %d; "superseded" lines %d'
                 % (args.threads, args.addresses, args.seconds, counts.get('opened', 0), counts.get('refused', 0),
                    counts.get('most', 0), common.log_count(svc, b'superseded')),
-        args.keep)
+        args.keep, stop_under_attack=args.stop_under_attack)
 
 
 if __name__ == '__main__':
