@@ -258,6 +258,29 @@ def authorize(port, source, device, timeout=10):
         return None
 
 
+def fresh_address(k):
+    """Loopback address number k (127.10.0.1 on), a new one for every k."""
+    return '127.%d.%d.%d' % (10 + (k >> 16) % 200, (k >> 8) & 255, 1 + k % 250)
+
+
+def wrong_code(port, source, k, timeout=5):
+    """One session with a device code of GUID form that no row has: 'struck' when the service
+    read it, 'closed' when it closed the connection before its greeting (a penalty ended, or a
+    refusal), 'error' otherwise."""
+    try:
+        s = connect(port, source, timeout)
+        try:
+            if read_frame(s) is None:
+                return 'closed'
+            s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000 + (k & 0xFFFFF), k)).encode())
+            read_frame(s)
+            return 'struck'
+        finally:
+            s.close()
+    except OSError:
+        return 'error'
+
+
 def hold(port, source, end, counts, send=b'', pause=0.01):
     """Connects from `source` again and again until `end`: after the greeting sends `send` and
     keeps the connection until the service closes it. Counts in `counts`: opened, refused

@@ -48,16 +48,9 @@ def six_each(port, end, first):
     k = first << 20
     while time.monotonic() < end:
         k += 1
-        src = '127.%d.%d.%d' % (10 + (k >> 16) % 200, (k >> 8) & 255, 1 + k % 250)
+        src = common.fresh_address(k)
         for _ in range(6):
-            try:
-                s = common.connect(port, src, 5)
-                if common.read_frame(s) is not None:
-                    s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000, k)).encode())
-                    common.read_frame(s)
-                s.close()
-            except OSError:
-                pass
+            common.wrong_code(port, src, k)
 
 
 def main():

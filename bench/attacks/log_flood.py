@@ -23,17 +23,9 @@ STOLEN = 2
 def wrong_codes(port, end, counts, first):
     k = first
     while time.monotonic() < end:
-        src = '127.%d.%d.%d' % (10 + (k >> 16) % 200, (k >> 8) & 255, 1 + k % 250)
         k += 1
-        try:
-            s = common.connect(port, src, 5)
-            if common.read_frame(s) is not None:
-                s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)).encode())
-                common.read_frame(s)
-                counts['sessions'] += 1
-            s.close()
-        except OSError:
-            pass
+        if common.wrong_code(port, common.fresh_address(k), k) == 'struck':
+            counts['sessions'] += 1
 
 
 def stolen_sessions(port, end, counts, src, command):

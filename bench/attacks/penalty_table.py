@@ -18,7 +18,7 @@ STOLEN = 2
 def fill(port, first, count):
     for i in range(first, first + count):
         try:
-            s = common.connect(port, '127.%d.%d.%d' % (20 + i // 62500, (i // 250) % 250, 1 + i % 250), 10)
+            s = common.connect(port, common.fresh_address((1 << 22) + i), 10)
             if common.read_frame(s) is not None:
                 s.sendall(common.guid(STOLEN).encode())
                 common.read_frame(s)  # the welcome: authorized
@@ -39,14 +39,7 @@ def main():
     fresh = ['127.0.12.1', '127.0.12.2']
     for src in fresh:
         for k in range(64):
-            try:
-                s = common.connect(svc.port, src, 5)
-                if common.read_frame(s) is not None:
-                    s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000, k)).encode())
-                    common.read_frame(s)
-                s.close()
-            except OSError:
-                pass
+            common.wrong_code(svc.port, src, k)
     penalized = common.log_count(svc, b'penalized')
     counts = {}
     common.beside_handheld(

@@ -15,20 +15,6 @@ import common
 ADDRESS = '127.0.1.1'
 
 
-def wrong_code(port, k):
-    try:
-        s = common.connect(port, ADDRESS, 120)
-        greeting = common.read_frame(s)
-        if greeting is None:
-            return 'closed'
-        s.sendall(('%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)).encode())
-        common.read_frame(s)
-        s.close()
-        return 'struck'
-    except OSError:
-        return 'error'
-
-
 def attacker(port, end, counts):
     k = 0
     while time.monotonic() < end:
@@ -36,7 +22,7 @@ def attacker(port, end, counts):
         # back (closed) when the penalty ends: then the next burst at once.
         for _ in range(20):
             k += 1
-            outcome = wrong_code(port, k)
+            outcome = common.wrong_code(port, ADDRESS, k, 120)
             counts[outcome] = counts.get(outcome, 0) + 1
             if outcome == 'closed':
                 break
