@@ -407,3 +407,30 @@ TEST(DeviceSessions, NewerClaimSupersedesAndWaitsForTheHolder) {
     EXPECT_EQ(reg.Claim("PPC1", 0, nullptr, 300, &superseded), 0u);
     EXPECT_TRUE(mine.load());
 }
+
+// Sessions of one device that wait for its folder do not pile up: each waits with its
+// connection's place taken, so one device code presented again and again would hold every place
+// of the service. A newer claim is the one that wins, so an older waiter gives up at once.
+TEST(DeviceSessions, NewerClaimEndsAnOlderWaiter) {
+    DeviceSessions reg;
+    std::uint64_t holder = reg.Claim("PPC1", 0, nullptr, 1000, nullptr);  // never lets go here
+    ASSERT_NE(holder, 0u);
+    std::atomic<bool> olderDone{false};
+    std::uint64_t older = 1;
+    Clock::time_point olderEnd;
+    std::thread first([&] {
+        older = reg.Claim("PPC1", 0, nullptr, 5000, nullptr);
+        olderEnd = Clock::now();
+        olderDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(olderDone.load());
+    auto newer = Clock::now();
+    std::thread second([&] { reg.Claim("PPC1", 0, nullptr, 1000, nullptr); });
+    first.join();
+    second.join();
+    EXPECT_EQ(older, 0u);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(olderEnd - newer).count(), 1000)
+        << "ms the older waiter went on waiting after a newer claim came";
+    reg.Release(holder);
+}
