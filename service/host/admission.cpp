@@ -82,11 +82,13 @@ bool Admission::DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uin
     auto own = sources.find(ip);
     if (own != sources.end() && now < own->second.displacedUntil) return false;
     // The oldest first (tickets grow): whoever holds a slot longest without a word goes, from
-    // whatever address; a connection that has begun its code is left to its deadline.
+    // whatever address. A handheld's code comes in one piece, so one begun kSilentSec ago and
+    // not finished has stalled (a byte now and then must not keep a place to its deadline).
     for (auto& s : slots) {
         Slot& slot = s.second;
-        if (slot.authorized || slot.displaced || slot.heard) continue;
+        if (slot.authorized || slot.displaced) continue;
         if (now - slot.since < std::chrono::seconds(kSilentSec)) break;  // the rest are younger
+        if (slot.heard && now - slot.heardAt < std::chrono::seconds(kSilentSec)) continue;
         Displace(slot);
         if (Source* src = Track(slot.ip, now)) src->displacedUntil = now + std::chrono::seconds(kDisplacedWaitSec);
         if (displaced) *displaced = slot.ip;
@@ -129,13 +131,16 @@ Admission::Source* Admission::Track(std::uint32_t ip, Clock::time_point now) {
     if (it != sources.end()) return &it->second;
     // A full table makes room without sweeping all of it under the lock for every connection:
     // a few of the addresses tracked longest are looked at, and the first that is neither
-    // sitting out a penalty nor in good standing goes (its strikes with it).
-    for (int tries = 0; tries < 8 && sources.size() >= kMostSources && !trackOrder.empty(); ++tries) {
+    // sitting out a penalty nor in good standing goes (its strikes with it); the last one
+    // looked at goes even in good standing, so that a table filled with addresses that once
+    // presented a code (a stolen one will do) still makes room for a new address's penalty.
+    constexpr int kLooks = 8;
+    for (int tries = 0; tries < kLooks && sources.size() >= kMostSources && !trackOrder.empty(); ++tries) {
         std::uint32_t oldest = trackOrder.front();
         trackOrder.pop_front();
         auto o = sources.find(oldest);
         if (o == sources.end()) continue;
-        if (o->second.penaltyUntil > now || o->second.goodUntil > now) {
+        if (o->second.penaltyUntil > now || (o->second.goodUntil > now && tries + 1 < kLooks)) {
             trackOrder.push_back(oldest);
             continue;
         }
@@ -247,7 +252,9 @@ void Admission::Attach(std::uint64_t ticket, std::atomic<bool>* cancel) {
 void Admission::Heard(std::uint64_t ticket) {
     std::lock_guard<std::mutex> hold(lock);
     auto it = slots.find(ticket);
-    if (it != slots.end()) it->second.heard = true;
+    if (it == slots.end() || it->second.heard) return;
+    it->second.heard = true;
+    it->second.heardAt = Now();
 }
 
 std::uint32_t Admission::CodeTimeSec(std::uint32_t configured) {

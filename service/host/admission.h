@@ -1,8 +1,9 @@
 // Which connections the service takes on. Connections that have not authorized yet have a
 // pool of their own below the total, bounded per peer address, with new ones dropped at random
 // as the pool nears its cap; a full pool makes room by closing its oldest connection that has
-// sent nothing for kSilentSec (a handheld sends its code one round trip after the greeting), but
-// not for an address that lost one so lately; the time allowed for the code shrinks as the
+// sent nothing for kSilentSec (a handheld sends its code one round trip after the greeting), or
+// that began its code kSilentSec ago and has not finished it (a handheld's code comes in one
+// piece), but not for an address that lost one so lately; the time allowed for the code shrinks as the
 // pool fills. An authorized session
 // counts only against the total (its device has one session at a time). An address whose
 // connections keep ending unauthorized or being refused is penalized for a time that doubles
@@ -57,7 +58,7 @@ public:
                         std::uint32_t* displaced = nullptr);
     // The session's cancel flag, raised when the connection is closed to make room.
     void Attach(std::uint64_t ticket, std::atomic<bool>* cancel);
-    // The connection sent the first byte of its code: it is no longer silent.
+    // The connection sent the first byte of its code: it is no longer silent, for kSilentSec.
     void Heard(std::uint64_t ticket);
     // The connection presented a known device code: it leaves the unauthorized pool.
     void Authorized(std::uint64_t ticket);
@@ -97,7 +98,8 @@ private:
         bool authorized = false;
         bool displaced = false;
         bool heard = false;
-        Clock::time_point since;  // admitted
+        Clock::time_point since;    // admitted
+        Clock::time_point heardAt;  // the first byte of its code came
     };
     std::uint32_t EffectiveMaxLocked() const;
     std::uint32_t UnauthorizedCapLocked() const;

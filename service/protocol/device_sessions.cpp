@@ -5,11 +5,30 @@
 #include "platform/codepage.h"
 #include "platform/long_names.h"
 
+namespace {
+bool SameFolder(const std::string& a, const std::string& b) {
+    return AnsiCompareNoCase(TrimWindowsName(a).c_str(), TrimWindowsName(b).c_str()) == 0;
+}
+}  // namespace
+
 int DeviceSessions::FindLocked(const std::string& folder) const {
     for (std::size_t i = 0; i < holders.size(); ++i)
-        if (AnsiCompareNoCase(TrimWindowsName(holders[i].folder).c_str(), TrimWindowsName(folder).c_str()) == 0)
-            return static_cast<int>(i);
+        if (SameFolder(holders[i].folder, folder)) return static_cast<int>(i);
     return -1;
+}
+
+int DeviceSessions::FindWaiterLocked(const std::string& folder) const {
+    for (std::size_t i = 0; i < waiters.size(); ++i)
+        if (SameFolder(waiters[i].folder, folder)) return static_cast<int>(i);
+    return -1;
+}
+
+void DeviceSessions::StopWaitingLocked(std::uint64_t ticket) {
+    for (std::size_t i = 0; i < waiters.size(); ++i)
+        if (waiters[i].ticket == ticket) {
+            waiters.erase(waiters.begin() + static_cast<long>(i));
+            return;
+        }
 }
 
 std::uint64_t DeviceSessions::Claim(const std::string& folder, NetSocket socket,
@@ -17,9 +36,19 @@ std::uint64_t DeviceSessions::Claim(const std::string& folder, NetSocket socket,
     if (superseded) *superseded = false;
     std::unique_lock<std::mutex> hold(lock);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::uint64_t ticket = nextTicket++;
+    // An older claim still waiting for the folder gives way to this one.
+    int w = FindWaiterLocked(folder);
+    if (w >= 0) {
+        Waiter& older = waiters[static_cast<std::size_t>(w)];
+        if (older.cancel) older.cancel->store(true);
+        older = Waiter{folder, cancel, ticket};
+        released.notify_all();
+    }
     for (;;) {
         int i = FindLocked(folder);
         if (i < 0) break;
+        if (FindWaiterLocked(folder) < 0) waiters.push_back(Waiter{folder, cancel, ticket});
         Holder& stale = holders[static_cast<std::size_t>(i)];
         // The holder only closes its socket after releasing its claim, so the handle is still
         // its own here. The flag stops it where a shutdown alone does not wake a wait.
@@ -27,10 +56,15 @@ std::uint64_t DeviceSessions::Claim(const std::string& folder, NetSocket socket,
         if (stale.socket) NetShutdown(stale.socket);
         stale.socket = 0;  // shut once
         if (superseded) *superseded = true;
-        if (released.wait_until(hold, deadline) == std::cv_status::timeout && FindLocked(folder) >= 0)
+        bool late = released.wait_until(hold, deadline) == std::cv_status::timeout;
+        w = FindWaiterLocked(folder);
+        if (w < 0 || waiters[static_cast<std::size_t>(w)].ticket != ticket) return 0;  // a newer claim came
+        if (late && FindLocked(folder) >= 0) {
+            StopWaitingLocked(ticket);
             return 0;
+        }
     }
-    std::uint64_t ticket = nextTicket++;
+    StopWaitingLocked(ticket);
     holders.push_back(Holder{folder, socket, cancel, ticket});
     return ticket;
 }

@@ -16,7 +16,10 @@ class DeviceSessions {
 public:
     // Claims `folder` (compared ignoring case) for a session whose connection is `socket` and
     // whose reads and writes end once `cancel` is raised.
-    // Returns a ticket for Release, or 0 when a superseded session did not end within waitMs.
+    // Returns a ticket for Release, or 0 when a superseded session did not end within waitMs or
+    // a newer claim of the folder came meanwhile (only the newest waits: its connection's place
+    // is held while it waits, so a device code presented again and again holds one place, not
+    // every place; the claim it gave way to raises its `cancel`).
     // *superseded tells whether another session had to be shut down.
     std::uint64_t Claim(const std::string& folder, NetSocket socket, std::atomic<bool>* cancel,
                         int waitMs, bool* superseded);
@@ -32,11 +35,20 @@ private:
         std::atomic<bool>* cancel;
         std::uint64_t ticket;
     };
+    // The claim waiting for a folder: the newest one.
+    struct Waiter {
+        std::string folder;
+        std::atomic<bool>* cancel;
+        std::uint64_t ticket;
+    };
     int FindLocked(const std::string& folder) const;
+    int FindWaiterLocked(const std::string& folder) const;
+    void StopWaitingLocked(std::uint64_t ticket);
 
     std::mutex lock;
     std::condition_variable released;
     std::vector<Holder> holders;
+    std::vector<Waiter> waiters;
     std::uint64_t nextTicket = 1;
 };
 

@@ -167,7 +167,8 @@ ResultCode CProtocol::Authorize(const std::string& folder, int& direction, char*
         if (superseded)
             LogTraffic(peerLabel.c_str(), 0, id, "Previous session of this device superseded");
         if (!ticket) {
-            const char* text = "Previous session of this device did not end";
+            const char* text = Cancelled() ? "A newer session of this device came while this one waited"
+                                           : "Previous session of this device did not end";
             SendStatus(-130, "Timed out");
             LogTraffic(peerLabel.c_str(), 0, id, "%s", text);
             return Aborted;

@@ -111,7 +111,9 @@ TEST(Admission, FullPoolClosesItsOldestSilentConnection) {
     // An address that lost a silent connection so does not take another's place at once.
     clock.Advance(Admission::kSilentSec * 1000);
     EXPECT_EQ(admit(A + 1), 0xFFFFFFFFu) << "closed to make room a moment ago";
-    EXPECT_EQ(admit(0x0A0000FD), A + 6u) << "one that lost none takes the place";
+    // A code begun so long ago and not finished has stalled: it goes as a silent one does.
+    EXPECT_EQ(admit(0x0A0000FD), A) << "a handheld's code comes in one piece";
+    EXPECT_EQ(admit(0x0A0000FC), A + 6u) << "one that lost none takes the place";
     clock.Advance(Admission::kDisplacedWaitSec * 1000);
     EXPECT_NE(admit(A + 1), 0xFFFFFFFFu);
     // Closed again and again from one address (a carrier's, say): never penalized for it.
@@ -267,7 +269,8 @@ TEST(Admission, AddressWhoseHandheldAuthorizedIsNeverPenalized) {
 }
 
 // With every entry of the penalty table in use, a new address that misbehaves is still
-// penalized: the oldest entry that is neither penalized nor in good standing makes room.
+// penalized: the oldest entry that is neither penalized nor in good standing makes room, or
+// one in good standing when a few looked at are all in it.
 TEST(Admission, FullPenaltyTableStillPenalizesANewAddress) {
     Admission a;
     a.SetLimits(Small());
@@ -281,6 +284,16 @@ TEST(Admission, FullPenaltyTableStillPenalizesANewAddress) {
     // D's standing was kept: its connections that end unauthorized are not held against it.
     for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(D, 0));
     EXPECT_EQ(a.PenaltyLeftMs(D), 0u);
+    // A table full of addresses in good standing (each presented a code once: a stolen one
+    // will do) still takes a new address, and penalizes it.
+    for (std::uint32_t i = 0; i < Admission::kMostSources; ++i) {
+        std::uint64_t t = a.Admit(0x0D000000 + i, 0);
+        ASSERT_NE(t, 0u) << i;
+        a.Authorized(t);
+        a.Release(t);
+    }
+    for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(B, 0));
+    EXPECT_GT(a.PenaltyLeftMs(B), 0u);
 }
 
 #ifndef _WIN32

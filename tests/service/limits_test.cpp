@@ -255,8 +255,9 @@ TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
 }
 
 // As many addresses as the pool holds, one silent connection each (the attack that once kept
-// every handheld out): once they have been silent a few seconds a handheld still gets in, the
-// oldest of them is closed for it, and no address is penalized for a connection closed so.
+// every handheld out), every other one having sent the first byte of a code and nothing after
+// it: once they have been so a few seconds a handheld still gets in, the oldest of them is
+// closed for it, and no address is penalized for a connection closed so.
 TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldIn) {
     SetParameter("UnauthorizedPenalty", 60);
     ASSERT_TRUE(StartRunning());
@@ -265,6 +266,7 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     for (std::uint32_t i = 0; i < cap; ++i) {
         silent.push_back(ConnectFrom(0x7f000010 + i, port));
         ASSERT_EQ(ReadFrame(silent.back()), std::string("+100 Authorization required", 28)) << i;
+        if (i % 2 == 0) ASSERT_EQ(::send(silent.back(), "0", 1, 0), 1);  // a code begun, then stalled
     }
     ASSERT_EQ(Admission::Service().Unauthorized(), static_cast<int>(cap));
     int late = ConnectFrom(0x7f0000f0, port);
