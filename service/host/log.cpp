@@ -109,6 +109,21 @@ bool BelowReserve() {
 }
 unsigned notWritten = 0;  // lines left out below the reserve
 
+// Summary lines written below the reserve, a few a minute at most: addresses that are new each
+// time earn a summary each, and the reserve is for the uploads. The caller holds the lock.
+constexpr unsigned kSummariesBelowReservePerMinute = 10;
+bool SummaryRoomBelowReserve() {
+    typedef std::chrono::steady_clock Clock;
+    static Clock::time_point since;
+    static unsigned written = 0;
+    Clock::time_point now = Clock::now();
+    if (since == Clock::time_point() || now - since >= std::chrono::minutes(1)) {
+        since = now;
+        written = 0;
+    }
+    return written++ < kSummariesBelowReservePerMinute;
+}
+
 // Writes one complete line; the caller holds the lock.
 void WriteLine(const std::string& line) {
     FileItem item;
@@ -171,14 +186,14 @@ void SetLogRotation(std::uint64_t maxBytes, unsigned files) {
 }
 
 // Stamps and appends one line under the log lock; the stamp is taken inside the lock so
-// lines appear in time order. Below the disk's reserve only summary lines are written, and
-// a count of the others when the space is back.
+// lines appear in time order. Below the disk's reserve only summary lines are written (a few
+// a minute), and a count of the others when the space is back.
 static void AppendStamped(const std::string& rest, bool summary = false) {
     char stamp[20];
     std::lock_guard<std::mutex> lock(LogLock());
     FormatNow(stamp);
     bool below = BelowReserve();
-    if (below && !summary) {
+    if (below && (!summary || !SummaryRoomBelowReserve())) {
         if (notWritten++ == 0)
             WriteLine(stamp + std::string(" ***** Free disk space below its reserve: only summaries are logged\n"));
         return;

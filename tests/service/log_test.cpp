@@ -53,23 +53,26 @@ TEST_F(LogBounds, RotatedBySizeKeepingTheNumberOfFiles) {
     EXPECT_LE(SizeOf("log.txt"), 1000u);
 }
 
-// Below the free-space reserve only summary lines are written; once space is back, one line
-// says how many were left out.
+// Below the free-space reserve only summary lines are written, ten a minute at most (addresses
+// new each time earn one each); once space is back, one line says how many were left out.
 TEST_F(LogBounds, BelowTheReserveOnlySummariesAreWritten) {
     SetFreeSpaceReserve(0xFFFFFFFFu);  // more than any disk has
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the free space is looked at once a second
     for (int i = 0; i < 10; ++i) LogTraffic("127.0.0.1", 1, "DEV", "traffic %d", i);
-    LogSummary("3 more refusals from 10.0.0.1 not logged one by one");
+    std::vector<std::string> expected = {"Free disk space below its reserve: only summaries are logged"};
+    for (int i = 0; i < 15; ++i) {
+        std::string summary = "3 more refusals from 10.0.0." + std::to_string(i) + " not logged one by one";
+        LogSummary(summary.c_str());
+        if (i < 10) expected.push_back(summary);
+    }
     std::vector<std::string> lines = LogMessages(dir.File("log.txt"));
-    std::vector<std::string> expected = {"Free disk space below its reserve: only summaries are logged",
-                                         "3 more refusals from 10.0.0.1 not logged one by one"};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(ReadFile(dir.File("log.txt")).find("traffic"), std::string::npos);
     SetFreeSpaceReserve(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     LogMessage("back");
     lines = LogMessages(dir.File("log.txt"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "10 lines not logged while the free disk space was below its reserve");
-    EXPECT_EQ(lines[3], "back");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[11], "15 lines not logged while the free disk space was below its reserve");
+    EXPECT_EQ(lines[12], "back");
 }
