@@ -15,13 +15,17 @@ and send a block header of the largest length and no data; prints the service's 
 First the same 100 handhelds run with no attack (the baseline line), so that the attack's own cost
 shows apart from the machine's. Bounded: every loop ends by --seconds (default 60).
 
-    attack.py --kinds addresses,codes --port P --exchange DIR --handheld EXE --file FILE --pid PID --first N
+    attack.py --kinds addresses,codes [--rule absolute|baseline] --port P --exchange DIR --handheld EXE
+              --file FILE --pid PID [--also-pid PID] --first N [--seconds S]
 
-Each kind alone beside the same 100 handhelds: "addresses", 128 addresses (127.0.4.x) with one
-silent connection each, renewed as the service drops them; "codes", wrong device codes in a
-loop from 15 addresses (127.0.5.x), meant for a service configured with 1000 devices. Prints
-per kind the handhelds done and the slowest, the service's CPU seconds, its peak resident
-memory and the bytes added to log.txt."""
+First the same 100 handhelds with no attack (the baseline), then each kind alone beside them:
+"addresses", 128 addresses (127.0.4.x) with one silent connection each, renewed as the service
+drops them; "codes", wrong device codes in a loop from 15 addresses (127.0.5.x), meant for a
+service configured with 1000 devices. Prints per run the handhelds done and the slowest, the
+service's CPU seconds (and those of --also-pid, e.g. Wine's server), its peak resident memory,
+the bytes added to log.txt and the highest 1-minute load average of the machine, and per kind
+whether the rule holds: "absolute", none failed and every handheld within 10 s; "baseline",
+none failed and the slowest within the baseline's slowest + 3 s."""
 import argparse
 import os
 import re
@@ -58,13 +62,18 @@ class Sampler(threading.Thread):
 
     def __init__(self, pid):
         super().__init__(daemon=True)
-        self.pid, self.rss, self.threads, self.stop = pid, 0, 0, False
+        self.pid, self.rss, self.threads, self.load, self.stop = pid, 0, 0, 0.0, False
 
     def run(self):
         while not self.stop:
             s = status(self.pid)
             self.rss = max(self.rss, kib(s.get('VmRSS')))
             self.threads = max(self.threads, int(s.get('Threads', '0') or 0))
+            try:
+                with open('/proc/loadavg') as f:
+                    self.load = max(self.load, float(f.read().split()[0]))
+            except (OSError, ValueError, IndexError):
+                pass
             time.sleep(0.1)
 
 
@@ -245,13 +254,17 @@ def baseline(args):
 
 
 def kinds(args):
-    """Each attack kind alone beside the 100 handhelds: per kind, the handhelds done and the
-    slowest, the service's CPU seconds, peak resident memory, and the bytes added to log.txt."""
+    """The baseline, then each attack kind alone beside the 100 handhelds: per run, the handhelds
+    done and the slowest, the service's CPU seconds, peak resident memory, the bytes added to
+    log.txt and the machine's load; per kind, whether the rule holds."""
     log = os.path.join(args.exchange, 'log.txt')
-    for kind in args.kinds.split(','):
+    base = None
+    for kind in ['baseline'] + args.kinds.split(','):
         end = time.monotonic() + args.seconds
         counts = {'opened': 0, 'dropped': 0, 'bad': 0}
-        if kind == 'addresses':
+        if kind == 'baseline':
+            attackers = []
+        elif kind == 'addresses':
             attackers = [threading.Thread(target=one_each, args=(args.port, end, counts))]
         elif kind == 'codes':
             wrong = lambda k: '%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)  # of GUID form, as the rows
@@ -261,24 +274,37 @@ def kinds(args):
             raise SystemExit('attack.py: unknown kind ' + kind)
         size_before = os.path.getsize(log) if os.path.exists(log) else 0
         cpu_before = cpu_seconds(args.pid)
+        also_before = cpu_seconds(args.also_pid) if args.also_pid else 0.0
         sampler = Sampler(args.pid)
         sampler.start()
         for t in attackers:
             t.start()
-        time.sleep(4)  # the pool fills and its connections grow old first
+        if attackers:
+            time.sleep(4)  # the pool fills and its connections grow old first
         results = run_handhelds(args, end)
         for t in attackers:
             t.join()
         sampler.stop = True
         times = [t for t, _, _, _ in results if t is not None]
+        failed = len(results) - len(times)
+        slowest = max(times) if times else float('nan')
         size_after = os.path.getsize(log) if os.path.exists(log) else 0
-        print('attack %s: %d/100 handhelds done, slowest %.2f s, %d over 10 s; service %.1f CPU s, '
-              'peak %d KiB resident; log.txt +%d bytes; silent connections opened %d, dropped %d; '
-              'wrong codes %d (ran %.0f s)'
-              % (kind, len(times), max(times) if times else float('nan'), sum(1 for t in times if t > 10),
-                 cpu_seconds(args.pid) - cpu_before, sampler.rss, size_after - size_before,
-                 counts['opened'], counts['dropped'], counts['bad'], args.seconds))
-        print(breakdown(results))
+        also = ' (Wine server %.1f CPU s)' % (cpu_seconds(args.also_pid) - also_before) if args.also_pid else ''
+        print('attack %s: %d/100 handhelds done, %d failed, slowest %.2f s, median %.2f s, %d over 10 s; '
+              'service %.1f CPU s%s, peak %d KiB resident; log.txt +%d bytes; load average %.1f at most; '
+              'silent connections opened %d, dropped %d; wrong codes %d (ran %.0f s)'
+              % (kind, len(times), failed, slowest, sorted(times)[len(times) // 2] if times else float('nan'),
+                 sum(1 for t in times if t > 10), cpu_seconds(args.pid) - cpu_before, also, sampler.rss,
+                 size_after - size_before, sampler.load, counts['opened'], counts['dropped'], counts['bad'],
+                 args.seconds))
+        if kind == 'baseline':
+            base = slowest
+        else:
+            limit, text = (base + 3, 'slowest within the baseline %.2f s + 3 s' % base) if args.rule == 'baseline' \
+                else (10.0, 'every handheld within 10 s')
+            holds = failed == 0 and slowest <= limit
+            print('attack %s rule (none failed, %s): %s' % (kind, text, 'yes' if holds else 'NO'))
+        print(breakdown(results).replace('attack breakdown:', 'attack %s breakdown:' % kind))
         for i in range(100):
             try:
                 os.remove(os.path.join(args.exchange, 'PPC%04d' % (args.first + i), 'To1C.zip'))
@@ -373,7 +399,10 @@ def main():
     p.add_argument('--seconds', type=float, default=60)
     p.add_argument('--headers', action='store_true')
     p.add_argument('--sessions', type=int, default=256)
-    p.add_argument('--kinds', help='addresses,codes: each attack kind alone (no baseline)')
+    p.add_argument('--kinds', help='addresses,codes: the baseline, then each attack kind alone')
+    p.add_argument('--rule', choices=('absolute', 'baseline'), default='absolute',
+                   help='with --kinds: every handheld within 10 s, or within the baseline + 3 s')
+    p.add_argument('--also-pid', type=int, help='with --kinds: another process whose CPU seconds count')
     args = p.parse_args()
     headers(args) if args.headers else attack(args)
 
