@@ -399,7 +399,7 @@ TEST(Listener, AcceptBacksOffOnlyWhenTheSystemRunsOut) {
             EXPECT_LT(took, 2.5) << c.error;
         } else {
             EXPECT_EQ(server.Find(port)->acceptFailures.load(), static_cast<unsigned>(c.failures)) << c.error;
-            EXPECT_GE(took, 0.31) << c.error;
+            EXPECT_GE(took, 0.3) << c.error;  // 10 + 20 + 40 + 80 + 160 ms, less a clock's tick
         }
     }
 }
