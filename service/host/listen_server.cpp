@@ -170,13 +170,6 @@ namespace {
 constexpr int kFirstBackOffMs = 10;
 constexpr int kMostBackOffMs = 1000;
 constexpr int kFailureLogSec = 60;
-// A refusal for a pool full of others' silent connections is held unread this long before it
-// is closed. Many addresses that reconnect as soon as they are refused (no strike counts
-// against an address that holds nothing in the pool) would otherwise cost an accept and a
-// close every few milliseconds each, and under Wine each of those is a round trip to its one
-// server process that every session waits behind; a handheld refused so tries again a moment
-// later, and it gets in only when a silent connection has grown old enough to give way anyway.
-constexpr std::uint32_t kPoolFullHoldMs = 1000;
 
 }  // namespace
 
@@ -377,15 +370,14 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             if (displaced) LogDisplaced(NetAddressText(displaced));
             if (verdict == Admission::Penalized) LogPenalties(admission);
             if (!connection->ticket) {
-                // Closed at once, or held unread while its address is penalized or the pool is
-                // full: a flood from one address holds neither a thread nor a slot (nor the call
-                // that would make the socket blocking first).
+                // Closed at once, or held unread while its address is penalized: a flood from one
+                // address holds neither a thread nor a slot (nor the call that would make the
+                // socket blocking first).
                 LogRefusal(connection->PeerAddressText(), VerdictText(verdict));
-                std::uint32_t holdMs = 0;
-                if (verdict == Admission::Penalized) holdMs = admission->PenaltyLeftMs(connection->peer.ip);
-                if (verdict == Admission::PoolFull) holdMs = kPoolFullHoldMs;
-                if (holdMs)
-                    held.Hold(s, std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs),
+                std::uint32_t penaltyMs =
+                    verdict == Admission::Penalized ? admission->PenaltyLeftMs(connection->peer.ip) : 0;
+                if (penaltyMs)
+                    held.Hold(s, std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs),
                               admission->HoldRoom());
                 else
                     NetClose(s);

@@ -255,9 +255,8 @@ TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
 }
 
 // As many addresses as the pool holds, one silent connection each (the attack that once kept
-// every handheld out): a newcomer is refused (held a second first) while they are young; once
-// they have been silent a few seconds a handheld gets in, the oldest of them is closed for it,
-// and no address is penalized for a connection closed so.
+// every handheld out): once they have been silent a few seconds a handheld still gets in, the
+// oldest of them is closed for it, and no address is penalized for a connection closed so.
 TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldIn) {
     SetParameter("UnauthorizedPenalty", 60);
     ASSERT_TRUE(StartRunning());
@@ -269,12 +268,7 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     }
     ASSERT_EQ(Admission::Service().Unauthorized(), static_cast<int>(cap));
     int late = ConnectFrom(0x7f0000f0, port);
-    Clock::time_point refused = Clock::now();
     EXPECT_EQ(ReadFrame(late), "") << "a full pool of young connections refuses";
-    // Held a second before the close: addresses that reconnect at once make the service accept
-    // and close once a second each, not as fast as they can connect.
-    EXPECT_GE(Since(refused), 0.5);
-    EXPECT_LT(Since(refused), 4.0);
     ::close(late);
     std::this_thread::sleep_for(std::chrono::seconds(Admission::kSilentSec));
     EXPECT_LT(HandheldSession(), 10.0);
