@@ -15,13 +15,19 @@ and send a block header of the largest length and no data; prints the service's 
 First the same 100 handhelds run with no attack (the baseline line), so that the attack's own cost
 shows apart from the machine's. Bounded: every loop ends by --seconds (default 60).
 
-    attack.py --kinds addresses,codes --port P --exchange DIR --handheld EXE --file FILE --pid PID --first N
+    attack.py --kinds addresses,codes [--rule absolute|baseline] [--timeout S] [--grace S]
+              --port P --exchange DIR --handheld EXE --file FILE --pid PID [--also-pid PID] --first N [--seconds S]
 
-Each kind alone beside the same 100 handhelds: "addresses", 128 addresses (127.0.4.x) with one
-silent connection each, renewed as the service drops them; "codes", wrong device codes in a
-loop from 15 addresses (127.0.5.x), meant for a service configured with 1000 devices. Prints
-per kind the handhelds done and the slowest, the service's CPU seconds, its peak resident
-memory and the bytes added to log.txt."""
+First the same 100 handhelds with no attack (the baseline), then each kind alone beside them:
+"addresses", 128 addresses (127.0.4.x) with one silent connection each, renewed as the service
+drops them; "codes", wrong device codes in a loop from 15 addresses (127.0.5.x), meant for a
+service configured with 1000 devices. The attack lasts --seconds, and on while a handheld still
+works; a handheld tries until it is done or --seconds + --grace (60) have passed, each try with
+a deadline of --timeout seconds (5) for every read and write. Prints per run the handhelds done
+and the slowest, the service's CPU seconds (and those of --also-pid, e.g. Wine's server), its
+peak resident memory, the bytes added to log.txt and the highest 1-minute load average of the
+machine, and per kind whether the rule holds: "absolute", none failed and every handheld within
+10 s; "baseline", none failed and the slowest within the baseline's slowest + 3 s."""
 import argparse
 import os
 import re
@@ -58,13 +64,18 @@ class Sampler(threading.Thread):
 
     def __init__(self, pid):
         super().__init__(daemon=True)
-        self.pid, self.rss, self.threads, self.stop = pid, 0, 0, False
+        self.pid, self.rss, self.threads, self.load, self.stop = pid, 0, 0, 0.0, False
 
     def run(self):
         while not self.stop:
             s = status(self.pid)
             self.rss = max(self.rss, kib(s.get('VmRSS')))
             self.threads = max(self.threads, int(s.get('Threads', '0') or 0))
+            try:
+                with open('/proc/loadavg') as f:
+                    self.load = max(self.load, float(f.read().split()[0]))
+            except (OSError, ValueError, IndexError):
+                pass
             time.sleep(0.1)
 
 
@@ -87,9 +98,9 @@ def read_frame(s):
         out += c
 
 
-def silent_flood(port, source, end, counts):
+def silent_flood(port, source, going, counts):
     held = []
-    while time.monotonic() < end:
+    while going():
         alive = []
         for s in held:
             try:
@@ -106,7 +117,7 @@ def silent_flood(port, source, end, counts):
                 continue
             alive.append(s)
         held = alive
-        while len(held) < 64 and time.monotonic() < end:
+        while len(held) < 64 and going():
             try:
                 held.append(connect(port, source, 2))
                 counts['opened'] += 1
@@ -117,10 +128,10 @@ def silent_flood(port, source, end, counts):
         s.close()
 
 
-def bad_codes(port, end, counts, source='127.0.0.9', code=lambda k: 'BAD%033d' % k, pause=0.01):
+def bad_codes(port, going, counts, source='127.0.0.9', code=lambda k: 'BAD%033d' % k, pause=0.01):
     """A loop of device codes that no row has, from one address."""
     k = 0
-    while time.monotonic() < end:
+    while going():
         try:
             s = connect(port, source, 2)
             if read_frame(s) is not None:
@@ -134,11 +145,11 @@ def bad_codes(port, end, counts, source='127.0.0.9', code=lambda k: 'BAD%033d' %
         time.sleep(pause)
 
 
-def one_each(port, end, counts, first_address=4):
+def one_each(port, going, counts, first_address=4):
     """128 addresses (127.0.<first_address>.1-128) with one silent connection each, each renewed
     as soon as the service drops it."""
     held = {}
-    while time.monotonic() < end:
+    while going():
         for i in range(1, 129):
             s = held.get(i)
             if s is not None:
@@ -162,6 +173,16 @@ def one_each(port, end, counts, first_address=4):
         s.close()
 
 
+class Until:
+    """Whether a loop goes on: until a time, or until stopped before it."""
+
+    def __init__(self, at):
+        self.at, self.stopped = at, False
+
+    def __call__(self):
+        return not self.stopped and time.monotonic() < self.at
+
+
 def cpu_seconds(pid):
     """User and system time of the process so far."""
     try:
@@ -172,15 +193,15 @@ def cpu_seconds(pid):
         return 0.0
 
 
-def handheld(args, device, source, results, end):
+def handheld(args, device, source, results, going):
     """Delivers FILE; appends (seconds since the first try or None, tries, device, the tries'
     outcomes): each outcome is (seconds it took, why it failed or 'done', ms to authorize)."""
     first = time.monotonic()
     tries = []
-    while time.monotonic() < end:
+    while going():
         t0 = time.monotonic()
         r = subprocess.run([args.handheld, '--port', str(args.port), '--source', source,
-                            '--timeout', '5', '--code', guid(device), '--upload', args.file],
+                            '--timeout', str(args.timeout), '--code', guid(device), '--upload', args.file],
                            capture_output=True, text=True)
         auth = re.search(r'^authorized in ([0-9.]+) ms', r.stdout, re.M)
         why = 'done' if r.returncode == 0 else (re.findall(r'^error: (.*)$', r.stdout + r.stderr, re.M) or ['?'])[-1]
@@ -216,12 +237,12 @@ def breakdown(results):
     return '\n'.join(lines)
 
 
-def run_handhelds(args, end):
+def run_handhelds(args, going):
     """The 100 handhelds at once: 50 from addresses of their own, 50 from one shared address."""
     results = []
-    workers = [threading.Thread(target=handheld, args=(args, args.first + i, '127.0.1.%d' % (1 + i), results, end))
+    workers = [threading.Thread(target=handheld, args=(args, args.first + i, '127.0.1.%d' % (1 + i), results, going))
                for i in range(50)]
-    workers += [threading.Thread(target=handheld, args=(args, args.first + 50 + i, '127.0.2.1', results, end))
+    workers += [threading.Thread(target=handheld, args=(args, args.first + 50 + i, '127.0.2.1', results, going))
                 for i in range(50)]
     for t in workers:
         t.start()
@@ -233,7 +254,7 @@ def run_handhelds(args, end):
 def baseline(args):
     """The same 100 handhelds with no attack, so that what the attack costs them shows apart from
     what the machine needs for the work itself."""
-    results = run_handhelds(args, time.monotonic() + args.seconds)
+    results = run_handhelds(args, Until(time.monotonic() + args.seconds))
     times = sorted(t for t, _, _, _ in results if t is not None)
     print('attack baseline: the same 100 handhelds with no attack: %d done, slowest %.2f s, median %.2f s'
           % (len(times), times[-1] if times else float('nan'), times[len(times) // 2] if times else float('nan')))
@@ -245,40 +266,63 @@ def baseline(args):
 
 
 def kinds(args):
-    """Each attack kind alone beside the 100 handhelds: per kind, the handhelds done and the
-    slowest, the service's CPU seconds, peak resident memory, and the bytes added to log.txt."""
+    """The baseline, then each attack kind alone beside the 100 handhelds: per run, the handhelds
+    done and the slowest, the service's CPU seconds, peak resident memory, the bytes added to
+    log.txt and the machine's load; per kind, whether the rule holds."""
     log = os.path.join(args.exchange, 'log.txt')
-    for kind in args.kinds.split(','):
-        end = time.monotonic() + args.seconds
+    base = None
+    for kind in ['baseline'] + args.kinds.split(','):
+        # The attack lasts --seconds and on while a handheld still works, so that each meets it
+        # to its end; the handhelds try until all are done, or for --seconds + --grace at most.
+        start = time.monotonic()
+        bound = start + args.seconds + args.grace
+        attack_going, handhelds_going = Until(bound), Until(bound)
         counts = {'opened': 0, 'dropped': 0, 'bad': 0}
-        if kind == 'addresses':
-            attackers = [threading.Thread(target=one_each, args=(args.port, end, counts))]
+        if kind == 'baseline':
+            attackers = []
+        elif kind == 'addresses':
+            attackers = [threading.Thread(target=one_each, args=(args.port, attack_going, counts))]
         elif kind == 'codes':
             wrong = lambda k: '%08X-0000-4000-8000-%012X' % (0xBAD00000 + k, k)  # of GUID form, as the rows
-            attackers = [threading.Thread(target=bad_codes, args=(args.port, end, counts, '127.0.5.%d' % (1 + i), wrong, 0))
+            attackers = [threading.Thread(target=bad_codes, args=(args.port, attack_going, counts, '127.0.5.%d' % (1 + i), wrong, 0))
                          for i in range(15)]
         else:
             raise SystemExit('attack.py: unknown kind ' + kind)
         size_before = os.path.getsize(log) if os.path.exists(log) else 0
         cpu_before = cpu_seconds(args.pid)
+        also_before = cpu_seconds(args.also_pid) if args.also_pid else 0.0
         sampler = Sampler(args.pid)
         sampler.start()
         for t in attackers:
             t.start()
-        time.sleep(4)  # the pool fills and its connections grow old first
-        results = run_handhelds(args, end)
+        if attackers:
+            time.sleep(4)  # the pool fills and its connections grow old first
+        results = run_handhelds(args, handhelds_going)
+        time.sleep(max(0.0, start + args.seconds - time.monotonic()))
+        attack_going.stopped = True
         for t in attackers:
             t.join()
         sampler.stop = True
+        ran = time.monotonic() - start
         times = [t for t, _, _, _ in results if t is not None]
+        failed = len(results) - len(times)
+        slowest = max(times) if times else float('nan')
         size_after = os.path.getsize(log) if os.path.exists(log) else 0
-        print('attack %s: %d/100 handhelds done, slowest %.2f s, %d over 10 s; service %.1f CPU s, '
-              'peak %d KiB resident; log.txt +%d bytes; silent connections opened %d, dropped %d; '
-              'wrong codes %d (ran %.0f s)'
-              % (kind, len(times), max(times) if times else float('nan'), sum(1 for t in times if t > 10),
-                 cpu_seconds(args.pid) - cpu_before, sampler.rss, size_after - size_before,
-                 counts['opened'], counts['dropped'], counts['bad'], args.seconds))
-        print(breakdown(results))
+        also = ' (Wine server %.1f CPU s)' % (cpu_seconds(args.also_pid) - also_before) if args.also_pid else ''
+        print('attack %s: %d/100 handhelds done, %d failed, slowest %.2f s, median %.2f s, %d over 10 s; '
+              'service %.1f CPU s%s, peak %d KiB resident; log.txt +%d bytes; load average %.1f at most; '
+              'silent connections opened %d, dropped %d; wrong codes %d (ran %.0f s)'
+              % (kind, len(times), failed, slowest, sorted(times)[len(times) // 2] if times else float('nan'),
+                 sum(1 for t in times if t > 10), cpu_seconds(args.pid) - cpu_before, also, sampler.rss,
+                 size_after - size_before, sampler.load, counts['opened'], counts['dropped'], counts['bad'], ran))
+        if kind == 'baseline':
+            base = slowest
+        else:
+            limit, text = (base + 3, 'slowest within the baseline %.2f s + 3 s' % base) if args.rule == 'baseline' \
+                else (10.0, 'every handheld within 10 s')
+            holds = failed == 0 and slowest <= limit
+            print('attack %s rule (none failed, %s): %s' % (kind, text, 'yes' if holds else 'NO'))
+        print(breakdown(results).replace('attack breakdown:', 'attack %s breakdown:' % kind))
         for i in range(100):
             try:
                 os.remove(os.path.join(args.exchange, 'PPC%04d' % (args.first + i), 'To1C.zip'))
@@ -296,13 +340,13 @@ def attack(args):
     sampler = Sampler(args.pid)
     sampler.start()
     counts = {'opened': 0, 'dropped': 0, 'bad': 0}
-    attackers = [threading.Thread(target=silent_flood, args=(args.port, '127.0.0.%d' % (10 + i), end, counts))
+    attackers = [threading.Thread(target=silent_flood, args=(args.port, '127.0.0.%d' % (10 + i), Until(end), counts))
                  for i in range(16)]
-    attackers.append(threading.Thread(target=bad_codes, args=(args.port, end, counts)))
+    attackers.append(threading.Thread(target=bad_codes, args=(args.port, Until(end), counts)))
     for t in attackers:
         t.start()
     time.sleep(3)  # the pool fills first
-    results = run_handhelds(args, end)
+    results = run_handhelds(args, Until(end))
     done_at = time.monotonic()
     for t in attackers:
         t.join()
@@ -373,7 +417,13 @@ def main():
     p.add_argument('--seconds', type=float, default=60)
     p.add_argument('--headers', action='store_true')
     p.add_argument('--sessions', type=int, default=256)
-    p.add_argument('--kinds', help='addresses,codes: each attack kind alone (no baseline)')
+    p.add_argument('--kinds', help='addresses,codes: the baseline, then each attack kind alone')
+    p.add_argument('--rule', choices=('absolute', 'baseline'), default='absolute',
+                   help='with --kinds: every handheld within 10 s, or within the baseline + 3 s')
+    p.add_argument('--grace', type=float, default=60,
+                   help='with --kinds: how long past --seconds the handhelds may go on trying')
+    p.add_argument('--timeout', type=int, default=5, help="the handhelds' deadline of each read and write")
+    p.add_argument('--also-pid', type=int, help='with --kinds: another process whose CPU seconds count')
     args = p.parse_args()
     headers(args) if args.headers else attack(args)
 

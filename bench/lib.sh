@@ -44,3 +44,41 @@ start_native_service() {
   echo "bench: the native service did not start:" >&2; cat "$beside/service.out" >&2
   return 1
 }
+
+# prefix_pid NAME: the process NAME (e.g. VeloraService.exe, wineserver) of this run's Wine
+# prefix, not that of another prefix on the same machine; empty when there is none.
+prefix_pid() {
+  local p
+  for p in $(pgrep -f "$1"); do
+    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return 0; }
+  done
+}
+
+# start_wine_service TREE EXCHANGE-FOLDER: the service of the Windows release tree TREE (made by
+# bench_build) installed and started through the Service Control Manager under Wine, as in
+# production (prefix and locale of scripts/wine-env); sets wsvc_exe and wpid (its process).
+# Fails when it does not start within 30 s.
+start_wine_service() {
+  . "$top/scripts/wine-env"; velora_wine_start "$1" || return 1
+  wine reg add 'HKLM\SYSTEM\CurrentControlSet\Services\VeloraService\Parameters\Exchange' /v ExchFolder \
+    /t REG_SZ /d "$(winepath -w "$2")" /f >/dev/null 2>&1
+  rm -f "$2/log.txt" "$2"/PPC0*/To1C.zip "$2/Status.txt"
+  wsvc_exe="$1/service/VeloraService.exe"
+  wine "$wsvc_exe" -remove >/dev/null 2>&1; sleep 1
+  wine "$wsvc_exe" -install >/dev/null 2>&1
+  wine sc start VeloraService >/dev/null 2>&1
+  local k
+  for k in $(seq 1 300); do grep -q "Service started!" "$2/log.txt" 2>/dev/null && break; sleep 0.1; done
+  wpid=$(prefix_pid VeloraService.exe)
+  [ -n "$wpid" ] && grep -q "Service started!" "$2/log.txt" 2>/dev/null && return 0
+  echo "bench: the service under Wine did not start" >&2
+  stop_wine_service
+  return 1
+}
+
+# stop_wine_service: stops and removes the service start_wine_service started, and its Wine.
+stop_wine_service() {
+  wine sc stop VeloraService >/dev/null 2>&1; sleep 3
+  wine "$wsvc_exe" -remove >/dev/null 2>&1
+  velora_wine_stop
+}

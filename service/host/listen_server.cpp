@@ -230,6 +230,13 @@ void LogDisplaced(const std::string& address) {
 }
 }  // namespace
 
+NetSocket CListenServer::Accept(NetSocket listener, NetAddress* peer, int* error) {
+    if (AcceptCall call = accept_.load()) return call(listener, peer, error);
+    NetSocket s = NetAccept(listener, peer);
+    *error = s ? 0 : NetLastError();
+    return s;
+}
+
 void CListenServer::AcceptLoop(ListenerEntry* entry) {
     for (;;) {
         try {
@@ -314,12 +321,10 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
         try {
             connection.reset(new CConnection);
             connection->listener = entry->address;
-            s = NetAccept(entry->socket, &connection->peer);
-            error = s ? 0 : NetLastError();
+            s = Accept(entry->socket, &connection->peer, &error);
             if (!s && error == NET_EWOULDBLOCK && waited) {  // ready, yet nothing to take
                 Sleep(200);
-                s = NetAccept(entry->socket, &connection->peer);
-                error = s ? 0 : NetLastError();
+                s = Accept(entry->socket, &connection->peer, &error);
             }
         } catch (const std::bad_alloc&) {
             error = 10055;  // no buffer space: as a failing accept

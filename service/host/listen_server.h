@@ -25,6 +25,11 @@ struct ListenerEntry {
 // Runs on a new thread for every accepted connection and owns it from then on.
 typedef int (*SessionFunction)(CConnection* connection);
 
+// Takes one connection from a listening socket: its socket, or 0 with the error in *error.
+// NetAccept by default; a test puts its own in front of it to give the real listener the
+// errors a busy system gives (connections reset before the accept, descriptors run out).
+typedef NetSocket (*AcceptCall)(NetSocket listener, NetAddress* peer, int* error);
+
 class CListenServer {
 public:
     CListenServer() = default;
@@ -40,6 +45,7 @@ public:
     void SetSessionCounter(std::atomic<int>* counter) { counter_ = counter; }
     // Connections beyond its limits are closed at once, before any thread is made for them.
     void SetAdmission(Admission* a) { admission_ = a; }
+    void SetAcceptCall(AcceptCall call) { accept_ = call; }
     // Adds a listener for `port`; with startNow it also opens it (time-out 30000 ms).
     bool Start(std::uint16_t port, bool startNow);
     // Binds and listens on the port and starts the accept thread. On failure the error text
@@ -58,12 +64,14 @@ private:
     void AcceptLoop(ListenerEntry* entry);
     void AcceptUntilStopped(ListenerEntry* entry);
     void Fail(std::uint16_t port, ListenerEntry* entry, const char* text);
+    NetSocket Accept(NetSocket listener, NetAddress* peer, int* error);
 
     std::mutex mutex_;  // guards the map, not the entries' flags
     std::map<std::uint16_t, std::unique_ptr<ListenerEntry>> entries_;
     std::atomic<SessionFunction> session_{nullptr};
     std::atomic<std::atomic<int>*> counter_{nullptr};
     std::atomic<Admission*> admission_{nullptr};
+    std::atomic<AcceptCall> accept_{nullptr};
 };
 
 // Whether a failed accept lost only that connection (reset or aborted by its peer, a network

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/command_line.h"
 #include "host/connection.h"
@@ -324,4 +326,80 @@ TEST(Listener, StartWithoutListeningOpensNothing) {
     NetClose(c);
     server.SetTimeout(port, 1500);
     EXPECT_EQ(server.Find(port)->timeoutMs, 1500);
+}
+
+namespace {
+// The accept call put in front of the listener's: the next `failuresLeft` accepts fail with
+// `injectedError`. An error of one connection loses that connection (it is taken and closed,
+// as a reset before the accept is); running out of descriptors or buffers leaves it waiting.
+std::atomic<int> failuresLeft{0};
+std::atomic<int> injectedError{0};
+std::atomic<bool> connectionLost{false};
+NetSocket AcceptFailing(NetSocket listener, NetAddress* peer, int* error) {
+    if (failuresLeft.load() > 0 && !connectionLost.load()) {
+        --failuresLeft;
+        *error = injectedError.load();
+        return 0;
+    }
+    NetSocket s = NetAccept(listener, peer);
+    *error = s ? 0 : NetLastError();
+    if (s && failuresLeft.fetch_sub(1) > 0) {
+        NetClose(s);
+        *error = injectedError.load();
+        return 0;
+    }
+    return s;
+}
+int CloseAtOnce(CConnection* c) {
+    delete c;
+    return 0;
+}
+}  // namespace
+
+// The real listener meets failing accepts. Connections reset or aborted before the accept
+// are errors of those connections alone: a handheld behind a burst of them is served at once
+// and the listener counts no failure. Running out of descriptors or buffers makes it back off
+// (10 ms doubling: five failures cost at least 0.31 s) and count each failure.
+TEST(Listener, AcceptBacksOffOnlyWhenTheSystemRunsOut) {
+    struct Case {
+        int error;
+        bool lost;     // the connection is gone with the error
+        int failures;  // in a row
+    } cases[] = {{10053, true, 10}, {10054, true, 10}, {10004, true, 10}, {10024, false, 5}, {10055, false, 5}};
+    for (const Case& c : cases) {
+        ReservedPort port;
+        CListenServer server;
+        server.SetSessionFunction(CloseAtOnce);
+        server.SetAcceptCall(AcceptFailing);
+        failuresLeft = c.failures;
+        injectedError = c.error;
+        connectionLost = c.lost;
+        ASSERT_TRUE(server.Start(port, true));
+        auto start = std::chrono::steady_clock::now();
+        std::vector<NetSocket> lost;
+        for (int i = 0; c.lost && i < c.failures; ++i) {
+            lost.push_back(Connect(port));
+            ASSERT_NE(lost.back(), 0u);
+        }
+        NetSocket handheld = Connect(port);
+        ASSERT_NE(handheld, 0u);
+        EXPECT_TRUE(ServiceAnswers(handheld, 10000)) << c.error;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[ measure  ] accept error %d x %d: the handheld answered after %.3f s\n", c.error,
+                    c.failures, took);
+        EXPECT_LE(failuresLeft.load(), 0) << c.error;  // every failure was met
+        for (NetSocket s : lost) {
+            EXPECT_TRUE(ServiceAnswers(s, 3000)) << "closed by the listener";
+            NetClose(s);
+        }
+        NetClose(handheld);
+        if (c.lost) {
+            EXPECT_EQ(server.Find(port)->acceptFailures.load(), 0u) << c.error;
+            // Ten back-offs would take 4.3 s.
+            EXPECT_LT(took, 2.5) << c.error;
+        } else {
+            EXPECT_EQ(server.Find(port)->acceptFailures.load(), static_cast<unsigned>(c.failures)) << c.error;
+            EXPECT_GE(took, 0.3) << c.error;  // 10 + 20 + 40 + 80 + 160 ms, less a clock's tick
+        }
+    }
 }
