@@ -247,6 +247,32 @@ TEST_F(Module, FollowsTheRulesOf1C77) {
   EXPECT_EQ(L"текст\nтекст 10\nчисла\n12\n3\n101\n0.1 0.3 -2.5 1234567890123 5545.123456789\n0.3333\n", output);
 }
 
+// A module that imports a text file reads it line by line through "Текст"; % is 1C's remainder,
+// which a module's own random numbers are made with (1C 7.7 has no random function).
+TEST_F(Module, ReadsTextFilesAndTakesRemainders) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring path = std::wstring(temp) + L"velora_host1c_text.txt";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const char bytes[] = "upload 7\r\n\xE7\xE0\xEA\xE0\xE7 1\nlast";  // CR LF, LF, no end; "заказ" in 1251
+  DWORD written = 0;
+  WriteFile(file, bytes, DWORD(sizeof bytes - 1), &written, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(kModuleOk,
+            RunModule(L"Т = СоздатьОбъект(\"Текст\");\n"
+                      L"Т.Открыть(\"" + path + L"\");\n"
+                      L"Н = 1;\n"
+                      L"Пока Н <= Т.КоличествоСтрок() Цикл Сообщить(Строка(Н) + \":\" + Т.ПолучитьСтроку(Н)); Н = Н + 1; КонецЦикла;\n"
+                      L"Сообщить(\"[\" + Т.ПолучитьСтроку(9) + \"]\");\n"
+                      L"Сообщить(\"\" + (17 % 5) + \" \" + (2147483646 * 16807 % 2147483647) + \" \" + (-7 % 3));\n"))
+      << output;
+  EXPECT_EQ(L"1:upload 7\n2:заказ 1\n3:last\n[]\n2 2147466840 -1\n", output);
+  DeleteFileW(path.c_str());
+  ExpectEachStops(L"Т = СоздатьОбъект(\"Текст\");\n",
+                  {{L"Т.Открыть(\"C:\\нет\\такого\\файла.txt\");", L"Текст.Открыть: cannot read"}});
+}
+
 TEST_F(Module, TheHandlerGetsEachEventAfterTheStatements) {
   connection->SetEventBufferDepth(4);
   Raise(L"VLServer", L"NewDataFromServer", L"\"данные\"");

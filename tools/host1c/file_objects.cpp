@@ -46,3 +46,32 @@ bool WriteTextLines(const std::wstring& path, const std::vector<std::wstring>& l
   bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
   return CloseHandle(file) && ok;
 }
+
+bool ReadTextLines(const std::wstring& path, std::vector<std::wstring>* lines) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string bytes;
+  char buffer[4096];
+  DWORD n = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, buffer, sizeof(buffer), &n, nullptr) != FALSE) && n > 0) bytes.append(buffer, n);
+  CloseHandle(file);
+  if (!ok) return false;
+  lines->clear();
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    size_t stop = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
+    std::wstring line;
+    int w = MultiByteToWideChar(CP_ACP, 0, bytes.data() + start, int(stop - start), nullptr, 0);
+    if (w > 0) {
+      line.resize(size_t(w));
+      MultiByteToWideChar(CP_ACP, 0, bytes.data() + start, int(stop - start), &line[0], w);
+    }
+    lines->push_back(line);
+    start = end + 1;
+  }
+  return true;
+}

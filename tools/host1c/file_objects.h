@@ -1,6 +1,6 @@
 // The two objects of 1C:Enterprise 7's language that a module of the exchange with the
 // handhelds works with besides the component: the global ФС (FS) for files, and the "Текст"
-// (Text) object that writes a text file, as 1C makes its lock file.
+// (Text) object that writes a text file, as 1C makes its lock file, and reads one.
 #pragma once
 #include <string>
 #include <vector>
@@ -15,3 +15,7 @@ bool CallFileSystem(const std::wstring& method, const std::vector<std::wstring>&
 // Writes the lines to the file in the ANSI code page, each ended by CR LF, as "Текст"'s
 // Записать does; false when the file cannot be written.
 bool WriteTextLines(const std::wstring& path, const std::vector<std::wstring>& lines);
+
+// Reads a text file in the ANSI code page into lines, as "Текст"'s Открыть does: a line ends
+// at LF, a CR before it is dropped; false when the file cannot be read.
+bool ReadTextLines(const std::wstring& path, std::vector<std::wstring>* lines);

@@ -222,7 +222,7 @@ bool Tokenize(const std::vector<std::wstring>& lines, std::vector<Token>& tokens
         size_t start = i;
         while (i < s.size() && IsNameChar(s[i])) ++i;
         tokens.push_back({Token::kName, s.substr(start, i - start), line});
-      } else if (std::wstring(L"()[],;.=+-*/<>").find(c) != std::wstring::npos) {
+      } else if (std::wstring(L"()[],;.=+-*/%<>").find(c) != std::wstring::npos) {
         std::wstring text(1, c);
         if (i + 1 < s.size() && ((c == L'<' && (s[i + 1] == L'>' || s[i + 1] == L'=')) || (c == L'>' && s[i + 1] == L'=')))
           text += s[++i];
@@ -601,7 +601,7 @@ class Parser {
   }
   std::unique_ptr<Expr> Product() {
     auto l = Unary();
-    while (l && (IsPunct(L"*") || IsPunct(L"/"))) {
+    while (l && (IsPunct(L"*") || IsPunct(L"/") || IsPunct(L"%"))) {
       const Token& t = Next();
       auto r = Unary();
       if (!r) return nullptr;
@@ -760,6 +760,16 @@ struct Module1C::Impl {
         held->lines.push_back(args[0]);
       } else if ((method == L"записать" || method == L"write") && args.size() == 1) {
         if (!WriteTextLines(args[0], held->lines)) Throw(e.line, L"Текст.Записать: cannot write " + args[0]);
+      } else if ((method == L"открыть" || method == L"open") && args.size() == 1) {
+        if (!ReadTextLines(args[0], &held->lines)) Throw(e.line, L"Текст.Открыть: cannot read " + args[0]);
+      } else if ((method == L"количествострок" || method == L"linecount") && args.empty()) {
+        *result = Value::Number(double(held->lines.size()));
+        return true;
+      } else if ((method == L"получитьстроку" || method == L"getline") && args.size() == 1) {
+        // Lines are numbered from 1; a number outside the text gives the empty string.
+        double n = AsNumber(Value::String(args[0]));
+        *result = Value::String(n >= 1 && n <= double(held->lines.size()) ? held->lines[size_t(n) - 1] : L"");
+        return true;
       } else {
         Throw(e.line, L"Метод не найден (Текст." + e.name + L")");
       }
@@ -978,7 +988,7 @@ struct Module1C::Impl {
         if (e.op == L"и") return Value::Number(Condition(*e.left) && Condition(*e.right) ? 1 : 0);
         if (e.op == L"или") return Value::Number(Condition(*e.left) || Condition(*e.right) ? 1 : 0);
         Value l = Eval(*e.left), r = Eval(*e.right);
-        bool arithmetic = e.op == L"+" || e.op == L"-" || e.op == L"*" || e.op == L"/";
+        bool arithmetic = e.op == L"+" || e.op == L"-" || e.op == L"*" || e.op == L"/" || e.op == L"%";
         if (!arithmetic) return Value::Number(Compare(e.op, l, r) ? 1 : 0);
         // The left operand's type decides: a string adds the other as text; a number takes the
         // other as a number.
@@ -992,6 +1002,8 @@ struct Module1C::Impl {
         if (e.op == L"-") return Value::Number(a - b);
         if (e.op == L"*") return Value::Number(a * b);
         if (b == 0) Throw(e.line, L"Деление на 0");
+        // % is 1C's remainder: the sign of the dividend, as C's fmod.
+        if (e.op == L"%") return Value::Number(std::fmod(a, b));
         return Value::Number(a / b);
       }
     }

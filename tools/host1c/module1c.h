@@ -3,12 +3,14 @@
 //   Перем Компонента;                         module variables (seen by the procedures)
 //   Процедура Имя(А, Б) ... КонецПроцедуры     procedures; Функция ... Возврат ... КонецФункции
 //   Если ... Тогда ... ИначеЕсли ... Иначе ... КонецЕсли;   Пока ... Цикл ... КонецЦикла;
-//   Х = 1; С = "строка " + Х;                  numbers, strings, + - * /, = <> < > <= >=, И ИЛИ НЕ
+//   Х = 1; С = "строка " + Х;                  numbers, strings, + - * / %, = <> < > <= >=, И ИЛИ НЕ
 //   ЗагрузитьВнешнююКомпоненту("VeloraAddIn.dll")   1 when the file is the loaded component
 //   Компонента = СоздатьОбъект("AddIn.CeDataExch")  fails unless the name after "AddIn." is
 //                                                   the one RegisterExtensionAs answers
 //   Компонента.Метод(...), Компонента.Свойство     calls and properties through the object
 //   Сообщить(...), Строка, Число, Окр, СтрДлина, Лев, Прав, Сред, Найти
+//   ФС.Метод(...) and СоздатьОбъект("Текст"): ДобавитьСтроку, Записать, Открыть,
+//     КоличествоСтрок, ПолучитьСтроку (see file_objects.h)
 // A variable passed to a method receives what the method writes back, as in 1C, and so does
 // one passed to a procedure's parameter without Знач.
 // It is as strict as 1C 7.7 where an example could depend on it, and refuses, with the line,
