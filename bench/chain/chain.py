@@ -358,9 +358,12 @@ class Chain:
 
         # Uploads the service replaced before 1C took them, named in its logs.
         replaced_crcs = set()
+        held = kept = 0  # From1C.zip not whole yet; replaced by 1C while it was sent
         for path in glob.glob(os.path.join(a.exchange, "log*.txt")):
             with open(path, "rb") as f:
                 for line in f.read().decode("cp1251", "replace").splitlines():
+                    held += "is not a whole zip yet" in line
+                    kept += "was replaced during the transfer and is kept" in line
                     m = re.search(r" IN (\S+) To1C\.zip replaced before 1C took it: CRC (\d+) size (\d+)", line)
                     if m:
                         replaced_crcs.add((m.group(1), int(m.group(2))))
@@ -407,8 +410,9 @@ class Chain:
                         self.failures.append("the service's sanitizers: " + line)
         tries = sum(d.tries for d in devices)
         cuts = sum(d.cuts for d in devices)
-        print("chain: %s service, %d handhelds, %.0f s; %d sessions, %d cut on purpose; 1C wrote %d From1C.zip"
-              % (a.mode, len(devices), seconds, tries, cuts, len(written)))
+        print("chain: %s service, %d handhelds, %.0f s; %d sessions, %d cut on purpose; 1C wrote %d From1C.zip, "
+              "%d replaced by 1C while sent, %d held back as not whole"
+              % (a.mode, len(devices), seconds, tries, cuts, len(written), kept, held))
         for f in self.failures[:40]:
             print("chain: " + f)
         print("chain: uploads %d, acknowledged %d, imported %d, replaced %d, lost %d, duplicated %d, downloads %d, "
