@@ -322,6 +322,8 @@ TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {
         EXPECT_EQ(code, -130) << text;
         EXPECT_GE(took, c.seconds - 0.5) << c.parameter;
         EXPECT_LT(took, c.seconds + 3.0) << c.parameter;
+        // The session writes its line after the -130 it sends.
+        WaitUntil([&] { return CountLinesWith(Log(), c.line) > 0; }, 5000);
         EXPECT_EQ(CountLinesWith(Log(), c.line), 1) << Log();
         ServiceStop();
         service.join();
