@@ -169,20 +169,24 @@ TEST_F(SessionTest, ControlCharactersFromTheNetworkAreEscapedInTheLog) {
 }
 
 namespace {
-// Hands ReceiveFile one good block header and then fails as an allocation would.
-struct ThrowingRdWr : CRdWr {
-    std::string header;
-    std::size_t at = 0;
+// A connection that only gives what Read makes up: what the service sends is dropped.
+struct ReadOnlyRdWr : CRdWr {
     std::uint8_t GetByte() override { return 0; }
     void PutByte(std::uint8_t) override {}
+    void Write(const void*, std::size_t) override {}
+    ResultCode GetStatus() override { return Ok; }
+    void SetStatus(ResultCode) override {}
+};
+
+// Hands ReceiveFile one good block header and then fails as an allocation would.
+struct ThrowingRdWr : ReadOnlyRdWr {
+    std::string header;
+    std::size_t at = 0;
     void Read(void* buffer, std::size_t length) override {
         if (at >= header.size()) throw std::bad_alloc();
         std::memcpy(buffer, header.data() + at, length);
         at += length;
     }
-    void Write(const void*, std::size_t) override {}
-    ResultCode GetStatus() override { return Ok; }
-    void SetStatus(ResultCode) override {}
 };
 }  // namespace
 
@@ -202,7 +206,7 @@ TEST(HandleOwnership, ExceptionDuringAnUploadLeavesNoFileOpen) {
 namespace {
 // A handheld sending `blocks` blocks of `length` zero bytes, one of `tail` bytes and the final
 // empty block, made up as they are read: gigabytes pass without being held anywhere.
-struct ZeroBlocksRdWr : CRdWr {
+struct ZeroBlocksRdWr : ReadOnlyRdWr {
     std::uint32_t blocks, length, tail;
     std::uint32_t number = 0;  // of the block being read
     std::string header;
@@ -215,8 +219,6 @@ struct ZeroBlocksRdWr : CRdWr {
         lengthCrc = Crc32(zeros.data(), length);
         tailCrc = Crc32(zeros.data(), tail);
     }
-    std::uint8_t GetByte() override { return 0; }
-    void PutByte(std::uint8_t) override {}
     void Read(void* buffer, std::size_t n) override {
         if (dataLeft == 0 && headerAt == header.size()) NextHeader();
         if (headerAt < header.size()) {
@@ -236,9 +238,6 @@ struct ZeroBlocksRdWr : CRdWr {
         headerAt = 0;
         dataLeft = n;
     }
-    void Write(const void*, std::size_t) override {}
-    ResultCode GetStatus() override { return Ok; }
-    void SetStatus(ResultCode) override {}
 };
 }  // namespace
 
