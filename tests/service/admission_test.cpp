@@ -342,7 +342,7 @@ private:
 // frees goes first to an address that has not lost a silent connection to make room lately,
 // then to the others in the order they came; a full room lets such an address's connection go
 // first, or one of the address that crowds it most; one whose peer gave up is dropped unseen,
-// and a wait ends at its time.
+// a wait ends at its time, and its looks at a place cost its address no strikes.
 TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     Admission a;
     a.SetLimits(Small());  // a pool of 8, 4 per address
@@ -396,6 +396,18 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     EXPECT_EQ(room.Expire(until - std::chrono::seconds(1)).size(), 0u);
     EXPECT_EQ(room.Expire(until).size(), 3u);
     EXPECT_TRUE(room.Empty());
+    // Judged when it came, it is not struck for each look at a place, though its address holds
+    // one in the pool already.
+    Admission b;
+    ConnectionLimits l = Small();
+    l.penaltySec = 60;
+    b.SetLimits(l);
+    for (std::uint32_t i = 0; i < 8; ++i) ASSERT_NE(b.Admit(C + i, 0), 0u);
+    Pair again = net.Connect(C);
+    EXPECT_FALSE(room.Enter(std::move(again.served), until, 3, 2, &b));
+    for (unsigned i = 0; i < 2 * Admission::kStrikes; ++i) EXPECT_FALSE(room.Place(&b, &displaced, &refused));
+    EXPECT_EQ(b.PenaltyLeftMs(C), 0u);
+    EXPECT_EQ(room.Size(), 1u);
 }
 
 #ifndef _WIN32
