@@ -425,9 +425,8 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                 // share of it taken), it or the one that gives way to it is refused.
                 std::size_t room = admission->HoldRoom() / 4;
                 if (room > WaitingRoom::kMost) room = WaitingRoom::kMost;
-                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(WaitingRoom::kWaitSec);
-                std::unique_ptr<CConnection> refused =
-                    waiting.Enter(std::move(connection), until, room, admission->Limits().maxPerAddress, admission);
+                std::unique_ptr<CConnection> refused = waiting.Enter(std::move(connection), std::chrono::steady_clock::now(),
+                                                                     room, admission->Limits().maxPerAddress, admission);
                 if (refused) LogRefusal(refused->PeerAddressText(), VerdictText(verdict));
                 continue;
             }

@@ -15,7 +15,7 @@ void WaitingRoom::SetGreeting(const std::string& frame, std::size_t answer) {
     answerBytes = answer;
 }
 
-std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, Clock::time_point until,
+std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, Clock::time_point now,
                                                 std::size_t room, std::uint32_t perAddress, Admission* admission) {
     std::uint32_t ip = c->peer.ip;
     auto own = waitingOf.find(ip);
@@ -30,6 +30,11 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
                 victim = it;
                 break;
             }
+        // Greeted and silent since as long as a place in the pool is kept for one: not a
+        // handheld's (one that answered whole left the room at once).
+        if (victim == entries.end() && !greeting.empty() &&
+            now - entries.front().since >= std::chrono::seconds(Admission::kSilentSec))
+            victim = entries.begin();
         if (victim == entries.end()) {
             std::uint32_t most = 0, crowded = 0;
             for (const auto& w : waitingOf)
@@ -51,7 +56,7 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
     std::unique_ptr<CConnection> gone;
     if (victim != entries.end()) gone = Remove(victim);
     ++waitingOf[ip];
-    entries.push_back(Entry{std::move(c), until});
+    entries.push_back(Entry{std::move(c), now});
     return gone;
 }
 
@@ -59,7 +64,7 @@ WaitingRoom::Refused WaitingRoom::Expire(Clock::time_point now) {
     Refused ended;
     for (Iterator it = entries.begin(); it != entries.end();) {
         Iterator next = std::next(it);
-        if (it->until <= now) ended.push_back(Remove(it));
+        if (now - it->since >= std::chrono::seconds(kWaitSec)) ended.push_back(Remove(it));
         it = next;
     }
     return ended;

@@ -1,15 +1,15 @@
-// Connections that came while the pool of unauthorized connections was full, held open and
-// unanswered (no thread, no greeting) until a place frees for them or their wait ends. A peer
-// refused at once reconnects at once: a few addresses that renew silent connections as soon as
-// they are closed would get refusals as fast as they can connect, each accept and close dear
-// (under Wine a round trip to the wineserver that every session waits behind), and a handheld
-// would get a place only if it happened to come at the moment one freed. Waiting, they cost a
-// descriptor each, and the places that free go first to addresses that have not lately lost a
-// silent connection to make room (an attacker's), in the order they came. When a greeting is
-// set, each is greeted as it comes in: a handheld answers with its device code at once, and
-// one that has sent it whole needs no place in the pool (it is admitted as soon as the total
-// allows, its code checked by its session as any other's), so silent connections filling the
-// pool do not keep it waiting.
+// Connections that came while the pool of unauthorized connections was full, held open
+// without a thread until a place frees for them or their wait ends. A peer refused at once
+// reconnects at once: a few addresses that renew silent connections as soon as they are closed
+// would get refusals as fast as they can connect, each accept and close dear (under Wine a
+// round trip to the wineserver that every session waits behind), and a handheld would get a
+// place only if it happened to come at the moment one freed. Waiting, they cost a descriptor
+// each. When a greeting is set, each is greeted as it comes in: a handheld answers with its
+// device code at once, and one that has sent it whole needs no place in the pool (it is
+// admitted as soon as the total allows, its code checked by its session as any other's), so
+// silent connections filling the pool do not keep it waiting. The places that free go to the
+// silent ones, first to addresses that have not lately lost a silent connection to make room
+// (an attacker's), in the order they came.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -36,12 +36,13 @@ public:
     // it (the device code); none by default.
     void SetGreeting(const std::string& frame, std::size_t answerBytes);
 
-    // Takes `c` in to wait until `until`, `room` waiting at most, `perAddress` of one address.
-    // When the room is full, the oldest of an address that lost a place lately goes for it, or
+    // Takes `c` in at `now` to wait kWaitSec at most, `room` waiting at most, `perAddress` of one
+    // address. When the room is full, the oldest of an address that lost a place lately goes
+    // for it; else the oldest when it was greeted kSilentSec ago (a handheld answers at once);
     // else the oldest of the address that has the most waiting when that is two more than
     // `c`'s. Returns the one that cannot wait (`c` itself, the one that went, or none): the
     // caller refuses it.
-    std::unique_ptr<CConnection> Enter(std::unique_ptr<CConnection> c, Clock::time_point until, std::size_t room,
+    std::unique_ptr<CConnection> Enter(std::unique_ptr<CConnection> c, Clock::time_point now, std::size_t room,
                                        std::uint32_t perAddress, Admission* admission);
     // Takes out those whose wait has ended.
     Refused Expire(Clock::time_point now);
@@ -56,7 +57,7 @@ public:
 private:
     struct Entry {
         std::unique_ptr<CConnection> connection;
-        Clock::time_point until;
+        Clock::time_point since;
     };
     typedef std::list<Entry>::iterator Iterator;
     std::unique_ptr<CConnection> Remove(Iterator it);

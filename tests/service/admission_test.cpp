@@ -358,11 +358,11 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     a.Release(pool[0]);
     ASSERT_TRUE(a.LostPlaceLately(A));
     WaitingRoom room;
-    auto until = WaitingRoom::Clock::now() + std::chrono::seconds(60);
+    auto now = WaitingRoom::Clock::now();
     Pair fromA = net.Connect(A), fromE = net.Connect(0x0E000001), gaveUp = net.Connect(0x0E000002);
     CConnection* a1 = fromA.served.get();
     CConnection* e1 = fromE.served.get();
-    for (Pair* p : {&fromA, &gaveUp, &fromE}) EXPECT_FALSE(room.Enter(std::move(p->served), until, 3, 2, &a));
+    for (Pair* p : {&fromA, &gaveUp, &fromE}) EXPECT_FALSE(room.Enter(std::move(p->served), now, 3, 2, &a));
     NetClose(gaveUp.client);
     // A place made by closing another's silent connection: not for A, which lost one.
     WaitingRoom::Refused refused;
@@ -387,14 +387,14 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
                     net.Connect(0x0C000001), net.Connect(0x0C000002), net.Connect(0x0F000001)};
     CConnection* crowded = more[1].served.get();
     std::unique_ptr<CConnection> out;
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(room.Enter(std::move(more[i].served), until, 3, 2, &a)) << i;
-    EXPECT_EQ(room.Enter(std::move(more[5].served), until, 3, 2, &a)->peer.ip, 0x0F000001u) << "its address has 2";
-    EXPECT_EQ(room.Enter(std::move(more[3].served), until, 3, 2, &a)->peer.ip, A);
-    EXPECT_EQ(room.Enter(std::move(more[4].served), until, 3, 2, &a).get(), crowded);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(room.Enter(std::move(more[i].served), now, 3, 2, &a)) << i;
+    EXPECT_EQ(room.Enter(std::move(more[5].served), now, 3, 2, &a)->peer.ip, 0x0F000001u) << "its address has 2";
+    EXPECT_EQ(room.Enter(std::move(more[3].served), now, 3, 2, &a)->peer.ip, A);
+    EXPECT_EQ(room.Enter(std::move(more[4].served), now, 3, 2, &a).get(), crowded);
     Pair last = net.Connect(0x0C000003);
-    EXPECT_EQ(room.Enter(std::move(last.served), until, 3, 2, &a)->peer.ip, 0x0C000003u) << "none crowds it";
-    EXPECT_EQ(room.Expire(until - std::chrono::seconds(1)).size(), 0u);
-    EXPECT_EQ(room.Expire(until).size(), 3u);
+    EXPECT_EQ(room.Enter(std::move(last.served), now, 3, 2, &a)->peer.ip, 0x0C000003u) << "none crowds it";
+    EXPECT_EQ(room.Expire(now + std::chrono::seconds(WaitingRoom::kWaitSec - 1)).size(), 0u);
+    EXPECT_EQ(room.Expire(now + std::chrono::seconds(WaitingRoom::kWaitSec)).size(), 3u);
     EXPECT_TRUE(room.Empty());
     // Judged when it came, it is not struck for each look at a place, though its address holds
     // one in the pool already.
@@ -404,7 +404,7 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     b.SetLimits(l);
     for (std::uint32_t i = 0; i < 8; ++i) ASSERT_NE(b.Admit(C + i, 0), 0u);
     Pair again = net.Connect(C);
-    EXPECT_FALSE(room.Enter(std::move(again.served), until, 3, 2, &b));
+    EXPECT_FALSE(room.Enter(std::move(again.served), now, 3, 2, &b));
     for (unsigned i = 0; i < 2 * Admission::kStrikes; ++i) EXPECT_FALSE(room.Place(&b, &displaced, &refused));
     EXPECT_EQ(b.PenaltyLeftMs(C), 0u);
     EXPECT_EQ(room.Size(), 1u);
@@ -412,7 +412,8 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
 
 // Greeted as it comes in, a connection that sends its whole device code while the pool is full
 // of young silent connections is admitted at once, outside the pool; part of a code is not
-// enough, and an address sitting out a penalty is refused.
+// enough, and an address sitting out a penalty is refused. One that stays silent 3 s after its
+// greeting gives way in a full room.
 TEST(WaitingRoom, AConnectionThatAnsweredNeedsNoPlaceInThePool) {
     Admission a;
     ConnectionLimits l = Small();
@@ -422,9 +423,9 @@ TEST(WaitingRoom, AConnectionThatAnsweredNeedsNoPlaceInThePool) {
     Loopback net;
     WaitingRoom room;
     room.SetGreeting("+100 hi", 4);
-    auto until = WaitingRoom::Clock::now() + std::chrono::seconds(60);
+    auto now = WaitingRoom::Clock::now();
     Pair e = net.Connect(0x0E000001), bad = net.Connect(B);
-    for (Pair* p : {&e, &bad}) EXPECT_FALSE(room.Enter(std::move(p->served), until, 8, 4, &a));
+    for (Pair* p : {&e, &bad}) EXPECT_FALSE(room.Enter(std::move(p->served), now, 8, 4, &a));
     char got[8] = {};
     ASSERT_EQ(NetRecv(e.client, got, 7), 7);
     EXPECT_EQ(std::string(got, 7), "+100 hi");
@@ -457,6 +458,14 @@ TEST(WaitingRoom, AConnectionThatAnsweredNeedsNoPlaceInThePool) {
     EXPECT_EQ(refused.size(), 1u);
     EXPECT_TRUE(room.Empty());
     placed->admitted = nullptr;
+    // A full room lets go of one greeted and silent as long as a place in the pool is kept for
+    // one, not of a younger one.
+    Pair x = net.Connect(0x0E000002), y = net.Connect(0x0E000003), z = net.Connect(0x0E000004);
+    CConnection* first = x.served.get();
+    EXPECT_FALSE(room.Enter(std::move(x.served), now, 1, 4, &a));
+    EXPECT_EQ(room.Enter(std::move(y.served), now + std::chrono::seconds(Admission::kSilentSec - 1), 1, 4, &a)->peer.ip,
+              0x0E000003u);
+    EXPECT_EQ(room.Enter(std::move(z.served), now + std::chrono::seconds(Admission::kSilentSec), 1, 4, &a).get(), first);
 }
 
 #ifndef _WIN32
