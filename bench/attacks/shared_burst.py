@@ -6,11 +6,14 @@ While the address is penalized every connection of it is held unread, to be clos
 accept loop next looks (up to 0.5 s after the penalty's end). Each thread instead gives up on
 a connection that has no greeting within --probe seconds and tries again at once: within that
 time of the end 16 of them strike, and the next (doubled) penalty begins before the handheld's
-held connection is even closed; it tries again into the new penalty. The handheld's address must not have
-authorized in the last 10 minutes (its good standing spares it); a handheld that synchronises
+held connection is even closed; it tries again into the new penalty. The handheld's address
+must not have authorized in the last 10 minutes (its good standing spares it); a handheld that synchronises
 a few times a day is in that state at every session but the first of a quick series.
 (shared_address.py struck in bursts from two threads, one wrong code after another.)
-Prints the handheld's tries and the longest time it was kept out."""
+With --standing the handheld authorizes once first: the address is then in good standing for
+10 minutes, never struck, and the wrong codes go on at the attacker's rate: each one a whole
+session (a thread, the greeting, the code, the lookup) for the service.
+Prints the handheld's tries and the longest time it was kept out, and the service's CPU."""
 import socket
 import threading
 import time
@@ -56,8 +59,15 @@ def main():
     args = common.arguments(__doc__, extra=lambda p: (
         p.add_argument('--threads', type=int, default=32),
         p.add_argument("--probe", type=float, default=0.05, help="seconds to wait for the greeting"),
-        p.add_argument("--lead", type=float, default=3, help="seconds of attack before the handheld first tries")))
+        p.add_argument("--lead", type=float, default=3, help="seconds of attack before the handheld first tries"),
+        p.add_argument('--standing', action='store_true',
+                       help='the handheld authorizes once before the attack: the address is in good standing')))
     svc = common.Service(args.port)
+    if args.standing:
+        s = common.authorize(svc.port, ADDRESS, 1)
+        if not s:
+            raise SystemExit('shared_burst: the handheld could not authorize before the attack')
+        s.close()
     counts = {}
     common.beside_handheld(
         svc, args.seconds, [lambda end, i=i: striker(svc.port, end, counts, i << 20, args.probe) for i in range(args.threads)],
