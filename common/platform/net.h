@@ -52,6 +52,9 @@ int NetWaitWritable(NetSocket s, long seconds, long microseconds);
 long NetSend(NetSocket s, const void* data, std::size_t length);  // -1 on error
 long NetRecv(NetSocket s, void* buffer, std::size_t length);      // -1 on error, 0 on orderly close
 void NetShutdown(NetSocket s);                                    // both directions
+// Whether the peer has closed or reset the connection, seen without waiting and without taking
+// any data it sent: false while it is open, whether or not something waits to be read.
+bool NetPeerGone(NetSocket s);
 void NetClose(NetSocket s);
 
 std::string NetAddressText(std::uint32_t ip);  // dotted form

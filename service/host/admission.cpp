@@ -198,6 +198,23 @@ std::size_t Admission::HoldRoom() {
 std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verdict,
                                std::uint32_t* displaced) {
     std::lock_guard<std::mutex> hold(lock);
+    return AdmitLocked(ip, socket, verdict, displaced, false);
+}
+
+std::uint64_t Admission::AdmitWaiting(std::uint32_t ip, NetSocket socket, Verdict* verdict,
+                                      std::uint32_t* displaced) {
+    std::lock_guard<std::mutex> hold(lock);
+    return AdmitLocked(ip, socket, verdict, displaced, true);
+}
+
+bool Admission::LostPlaceLately(std::uint32_t ip) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = sources.find(ip);
+    return it != sources.end() && Now() < it->second.displacedUntil;
+}
+
+std::uint64_t Admission::AdmitLocked(std::uint32_t ip, NetSocket socket, Verdict* verdict,
+                                     std::uint32_t* displaced, bool waited) {
     Verdict v = Admitted;
     auto own = unauthorized.find(ip);
     std::uint32_t ownCount = own == unauthorized.end() ? 0 : own->second;
@@ -213,10 +230,11 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
         v = OverAddress;
     } else if (unauthorizedTotal >= cap) {
         if (!DisplaceSilent(ip, now, displaced)) v = PoolFull;
-    } else if (unauthorizedTotal >= start && ownCount > 0) {
+    } else if (!waited && unauthorizedTotal >= start && ownCount > 0) {
         // Random early drop between start and the cap, from the rate up to 100 %. An address
         // that has no connection waiting is spared, so a flood from a few addresses cannot
-        // crowd out handhelds that come one at a time.
+        // crowd out handhelds that come one at a time. One that waited for its place has
+        // been counted on its arrival.
         std::uint32_t rate = limits.dropRate > 100 ? 100 : limits.dropRate;
         std::uint32_t span = cap - start;
         std::uint32_t percent = rate + (100 - rate) * (unauthorizedTotal - start) / (span ? span : 1);
@@ -225,8 +243,9 @@ std::uint64_t Admission::Admit(std::uint32_t ip, NetSocket socket, Verdict* verd
     }
     // Refused for its own excess (not for a total full of sessions, nor for a pool full of
     // others while it holds nothing there: handhelds behind one address that come at once
-    // must not be penalized for an attack on the pool): a strike.
-    if (v == OverAddress || v == DroppedEarly || (v == PoolFull && ownCount > 0)) {
+    // must not be penalized for an attack on the pool): a strike. A connection that waited
+    // for a place was judged when it came and is not struck again for each look.
+    if (!waited && (v == OverAddress || v == DroppedEarly || (v == PoolFull && ownCount > 0))) {
         if (Strike(ip, now)) v = Penalized;
     }
     if (verdict) *verdict = v;

@@ -56,6 +56,13 @@ public:
     // socket shut down (and its cancel flag raised, once attached); *displaced gets its address.
     std::uint64_t Admit(std::uint32_t ip, NetSocket socket, Verdict* verdict = nullptr,
                         std::uint32_t* displaced = nullptr);
+    // Admit for a connection that came when the pool was full and has waited for a place since:
+    // the same limits, but no early drop and no strike (it was judged when it came).
+    std::uint64_t AdmitWaiting(std::uint32_t ip, NetSocket socket, Verdict* verdict = nullptr,
+                               std::uint32_t* displaced = nullptr);
+    // Whether a silent connection of `ip` was closed to make room within kDisplacedWaitSec:
+    // such an address takes no other's place, and waits behind the others for a free one.
+    bool LostPlaceLately(std::uint32_t ip);
     // The session's cancel flag, raised when the connection is closed to make room.
     void Attach(std::uint64_t ticket, std::atomic<bool>* cancel);
     // The connection sent the first byte of its code: it is no longer silent, for kSilentSec.
@@ -109,6 +116,8 @@ private:
         int penaltySec = 0;  // of the last penalty
         Clock::time_point displacedUntil;  // a silent connection of it was closed to make room
     };
+    std::uint64_t AdmitLocked(std::uint32_t ip, NetSocket socket, Verdict* verdict, std::uint32_t* displaced,
+                              bool waited);
     bool DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uint32_t* displaced);
     void Displace(Slot& slot);
     void LeavePool(Slot& slot);

@@ -9,6 +9,7 @@
 #include "host/error_texts.h"
 #include "host/events.h"
 #include "host/log.h"
+#include "host/waiting_room.h"
 #include "platform/thread.h"
 #include "platform/codepage.h"
 #include "registry.h"
@@ -223,6 +224,11 @@ void LogPenalties(Admission* admission) {
     }
 }
 
+// Connections that waited for a place in vain: refused now, a line each within the bound.
+void RefuseWaited(WaitingRoom::Refused refused, const char* why) {
+    for (auto& c : refused) LogRefusal(c->PeerAddressText(), why);
+}
+
 void LogDisplaced(const std::string& address) {
     if (!LogRefusalNow(address)) return;
     std::string text = "Connection from " + address + " closed to make room for another address";
@@ -285,8 +291,30 @@ private:
 };
 }  // namespace
 
+bool CListenServer::StartSession(std::unique_ptr<CConnection> connection) {
+    SessionFunction fn = session_.load();
+    std::atomic<int>* counter = counter_.load();
+    if (counter) ++*counter;
+    std::unique_ptr<SessionStart> start;
+    bool started = false;
+    try {
+        if (fn) start.reset(new SessionStart{fn, connection.get()});
+        started = start && StartDetachedThread(RunSession, start.get(), kSessionStackBytes);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!started) {
+        if (counter) --*counter;
+        return false;
+    }
+    start.release();  // the session thread owns both from now on
+    connection.release();
+    return true;
+}
+
 void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
     HeldConnections held;
+    WaitingRoom waiting;
+    std::chrono::steady_clock::time_point lastPlace;
     int backOffMs = 0;
     unsigned failures = 0;  // since the last success
     int lastError = 0;
@@ -296,7 +324,9 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
     bool more = false;
     while (entry->running.load()) {
         while (entry->paused.load()) {
-            held.Expire(std::chrono::steady_clock::now());  // a pause does not prolong a penalty
+            auto now = std::chrono::steady_clock::now();
+            held.Expire(now);  // a pause does not prolong a penalty
+            RefuseWaited(waiting.Expire(now), VerdictText(Admission::PoolFull));
             Sleep(100);
             if (!entry->running.load()) return;
         }
@@ -305,11 +335,31 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             for (int waited = 0; waited < backOffMs && entry->running.load(); waited += 100)
                 Sleep(backOffMs - waited < 100 ? backOffMs - waited : 100);
         }
-        held.Expire(std::chrono::steady_clock::now());
+        auto now = std::chrono::steady_clock::now();
+        held.Expire(now);
+        Admission* admission = admission_.load();
+        if (!waiting.Empty()) {
+            RefuseWaited(waiting.Expire(now), VerdictText(Admission::PoolFull));
+            // Places free as sessions authorize or end and silent ones grow old: looked for a
+            // few times a second, not after every accept of a flood.
+            if (admission && now - lastPlace >= std::chrono::milliseconds(50)) {
+                lastPlace = now;
+                WaitingRoom::Refused penalized;
+                std::uint32_t displaced = 0;
+                while (std::unique_ptr<CConnection> placed = waiting.Place(admission, &displaced, &penalized)) {
+                    if (displaced) LogDisplaced(NetAddressText(displaced));
+                    displaced = 0;
+                    StartSession(std::move(placed));
+                }
+                if (displaced) LogDisplaced(NetAddressText(displaced));
+                RefuseWaited(std::move(penalized), VerdictText(Admission::Penalized));
+            }
+        }
         bool waited = !more;
         more = false;
         if (waited) {
-            int ready = NetWaitReadable(entry->socket, 0, 500000);
+            // Shorter while connections wait for a place, so they get one soon after it frees.
+            int ready = NetWaitReadable(entry->socket, 0, waiting.Empty() ? 500000 : 100000);
             if (ready < 0) Sleep(100);  // a broken wait must not spin
             // A pause that came during the wait holds: the client stays in the backlog.
             if (ready <= 0 || entry->paused.load()) continue;
@@ -340,7 +390,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             lastError = error;
             backOffMs = backOffMs ? (backOffMs * 2 > kMostBackOffMs ? kMostBackOffMs : backOffMs * 2)
                                   : kFirstBackOffMs;
-            auto now = std::chrono::steady_clock::now();
+            now = std::chrono::steady_clock::now();
             if (failures == 1 || now - lastFailureLog >= std::chrono::seconds(kFailureLogSec)) {
                 lastFailureLog = now;
                 char text[160];
@@ -363,12 +413,23 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
         more = true;
         connection->SetSocket(s);
         connection->SetTimeout(entry->timeoutMs.load());
-        if (Admission* admission = admission_.load()) {
+        if (admission) {
             Admission::Verdict verdict = Admission::Admitted;
             std::uint32_t displaced = 0;
             connection->ticket = admission->Admit(connection->peer.ip, s, &verdict, &displaced);
             if (displaced) LogDisplaced(NetAddressText(displaced));
             if (verdict == Admission::Penalized) LogPenalties(admission);
+            if (verdict == Admission::PoolFull) {
+                // Waits unanswered for a place; when it cannot (the room full, its address's
+                // share of it taken), it or the one that gives way to it is refused.
+                std::size_t room = admission->HoldRoom() / 4;
+                if (room > WaitingRoom::kMost) room = WaitingRoom::kMost;
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(WaitingRoom::kWaitSec);
+                std::unique_ptr<CConnection> refused =
+                    waiting.Enter(std::move(connection), until, room, admission->Limits().maxPerAddress, admission);
+                if (refused) LogRefusal(refused->PeerAddressText(), VerdictText(verdict));
+                continue;
+            }
             if (!connection->ticket) {
                 // Closed at once, or held unread while its address is penalized: a flood from one
                 // address holds neither a thread nor a slot (nor the call that would make the
@@ -376,9 +437,10 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                 LogRefusal(connection->PeerAddressText(), VerdictText(verdict));
                 std::uint32_t penaltyMs =
                     verdict == Admission::Penalized ? admission->PenaltyLeftMs(connection->peer.ip) : 0;
+                std::size_t holdRoom = admission->HoldRoom();
+                holdRoom = holdRoom > waiting.Size() ? holdRoom - waiting.Size() : 0;
                 if (penaltyMs)
-                    held.Hold(s, std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs),
-                              admission->HoldRoom());
+                    held.Hold(s, std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs), holdRoom);
                 else
                     NetClose(s);
                 connection->socket = 0;
@@ -386,23 +448,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             }
             connection->admitted = admission;
         }
-        SessionFunction fn = session_.load();
-        std::atomic<int>* counter = counter_.load();
-        if (counter) ++*counter;
-        std::unique_ptr<SessionStart> start;
-        bool started = false;
-        try {
-            if (fn) start.reset(new SessionStart{fn, connection.get()});
-            started = start && StartDetachedThread(RunSession, start.get(), kSessionStackBytes);
-        } catch (const std::bad_alloc&) {
-        }
-        if (started) {
-            start.release();       // the session thread owns both from now on
-            connection.release();
-        } else {
-            // No thread for this one: drop the connection but keep accepting the next.
-            if (counter) --*counter;
-            Sleep(200);
-        }
+        // No thread for this one: the connection is dropped, the next is accepted after a moment.
+        if (!StartSession(std::move(connection))) Sleep(200);
     }
 }

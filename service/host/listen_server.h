@@ -65,6 +65,9 @@ private:
     void AcceptUntilStopped(ListenerEntry* entry);
     void Fail(std::uint16_t port, ListenerEntry* entry, const char* text);
     NetSocket Accept(NetSocket listener, NetAddress* peer, int* error);
+    // Starts the session thread of an admitted connection; false (connection dropped) when
+    // there is no thread for it.
+    bool StartSession(std::unique_ptr<CConnection> connection);
 
     std::mutex mutex_;  // guards the map, not the entries' flags
     std::map<std::uint16_t, std::unique_ptr<ListenerEntry>> entries_;

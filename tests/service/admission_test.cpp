@@ -13,6 +13,7 @@
 
 #include "host/admission.h"
 #include "host/log.h"
+#include "host/waiting_room.h"
 #include "support.h"
 
 using namespace test;
@@ -321,6 +322,107 @@ TEST(Admission, FullPenaltyTableStillPenalizesANewAddress) {
     }
     for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(B, 0));
     EXPECT_GT(a.PenaltyLeftMs(B), 0u);
+}
+
+namespace {
+// Real loopback connections for the waiting room: the service's side of each, its peer address
+// set by the test, and the client's side to close.
+struct Pair {
+    std::unique_ptr<CConnection> served;
+    NetSocket client = 0;
+};
+class Loopback {
+public:
+    Loopback() {
+        NetStartup();
+        listener = NetTcpSocket();
+        NetBind(listener, 0x7F000001, 0);
+        NetListen(listener, 16);
+        NetLocalAddress(listener, &address);
+    }
+    ~Loopback() {
+        for (NetSocket s : clients) NetClose(s);
+        NetClose(listener);
+    }
+    Pair Connect(std::uint32_t as) {
+        Pair p;
+        p.client = NetTcpSocket();
+        EXPECT_TRUE(NetConnect(p.client, 0x7F000001, address.port));
+        clients.push_back(p.client);
+        p.served.reset(new CConnection);
+        NetAddress peer;
+        p.served->SetSocket(NetAccept(listener, &peer));
+        EXPECT_NE(p.served->socket, 0u);
+        NetSetNonBlocking(p.served->socket, true);
+        p.served->peer.ip = as;
+        return p;
+    }
+
+private:
+    NetSocket listener = 0;
+    NetAddress address;
+    std::vector<NetSocket> clients;
+};
+}  // namespace
+
+// Connections that came to a full pool wait for a place instead of being refused: a place that
+// frees goes first to an address that has not lost a silent connection to make room lately,
+// then to the others in the order they came; a full room lets such an address's connection go
+// first, or one of the address that crowds it most; one whose peer gave up is dropped unseen,
+// and a wait ends at its time.
+TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
+    Admission a;
+    a.SetLimits(Small());  // a pool of 8, 4 per address
+    PenaltyClock clock;
+    a.SetClock([&] { return clock.now; });
+    Loopback net;
+    std::vector<std::uint64_t> pool;
+    for (std::uint32_t i = 0; i < 8; ++i) pool.push_back(a.Admit(A + i, 0));
+    clock.Advance(Admission::kSilentSec * 1000);
+    std::uint32_t displaced = 0;
+    pool.push_back(a.Admit(0x0B000001, 0, nullptr, &displaced));  // A's silent one is closed for it
+    ASSERT_EQ(displaced, A);
+    a.Release(pool[0]);
+    ASSERT_TRUE(a.LostPlaceLately(A));
+    WaitingRoom room;
+    auto until = WaitingRoom::Clock::now() + std::chrono::seconds(60);
+    Pair fromA = net.Connect(A), fromE = net.Connect(0x0E000001), gaveUp = net.Connect(0x0E000002);
+    CConnection* a1 = fromA.served.get();
+    CConnection* e1 = fromE.served.get();
+    for (Pair* p : {&fromA, &gaveUp, &fromE}) EXPECT_FALSE(room.Enter(std::move(p->served), until, 3, 2, &a));
+    NetClose(gaveUp.client);
+    // A place made by closing another's silent connection: not for A, which lost one.
+    WaitingRoom::Refused refused;
+    std::unique_ptr<CConnection> placed = room.Place(&a, &displaced, &refused);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed.get(), e1) << "came last, but its address lost no place";
+    EXPECT_EQ(displaced, A + 1);
+    EXPECT_EQ(room.Size(), 1u) << "the one whose peer left is gone unseen";
+    EXPECT_TRUE(refused.empty());
+    EXPECT_FALSE(room.Place(&a, &displaced, &refused)) << "A takes no other's place";
+    // A free place is A's too.
+    a.Release(pool[1]);
+    a.Release(placed->ticket);
+    placed->admitted = nullptr;
+    placed = room.Place(&a, &displaced, &refused);
+    EXPECT_EQ(placed.get(), a1);
+    placed->admitted = nullptr;
+    EXPECT_TRUE(room.Empty());
+    // Full (3): A's goes for a newcomer, then the most crowded address's oldest, never for an
+    // address that has as many waiting as the most crowded one but one.
+    Pair more[6] = {net.Connect(A), net.Connect(0x0F000001), net.Connect(0x0F000001),
+                    net.Connect(0x0C000001), net.Connect(0x0C000002), net.Connect(0x0F000001)};
+    CConnection* crowded = more[1].served.get();
+    std::unique_ptr<CConnection> out;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(room.Enter(std::move(more[i].served), until, 3, 2, &a)) << i;
+    EXPECT_EQ(room.Enter(std::move(more[5].served), until, 3, 2, &a)->peer.ip, 0x0F000001u) << "its address has 2";
+    EXPECT_EQ(room.Enter(std::move(more[3].served), until, 3, 2, &a)->peer.ip, A);
+    EXPECT_EQ(room.Enter(std::move(more[4].served), until, 3, 2, &a).get(), crowded);
+    Pair last = net.Connect(0x0C000003);
+    EXPECT_EQ(room.Enter(std::move(last.served), until, 3, 2, &a)->peer.ip, 0x0C000003u) << "none crowds it";
+    EXPECT_EQ(room.Expire(until - std::chrono::seconds(1)).size(), 0u);
+    EXPECT_EQ(room.Expire(until).size(), 3u);
+    EXPECT_TRUE(room.Empty());
 }
 
 #ifndef _WIN32

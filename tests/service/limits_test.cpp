@@ -254,10 +254,18 @@ TEST_F(ServiceUnderAttack, SilentConnectionsLeaveRoomForHandhelds) {
     for (int s : others) ::close(s);
 }
 
+// Whether anything comes on the connection within `ms` (data or its end).
+bool AnsweredWithin(int s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
 // As many addresses as the pool holds, one silent connection each (the attack that once kept
 // every handheld out), every other one having sent the first byte of a code and nothing after
-// it: once they have been so a few seconds a handheld still gets in, the oldest of them is
-// closed for it, and no address is penalized for a connection closed so.
+// it. A connection that comes to the full pool is neither answered nor closed: it waits, and
+// once the pool's connections have been silent a few seconds it gets the place of the oldest.
+// The attacker renews the one closed: its address, having lost a place, takes no other's and
+// waits for a free one, while a handheld that comes after it gets in at once. No address is penalized for a connection closed so.
 TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldIn) {
     SetParameter("UnauthorizedPenalty", 60);
     ASSERT_TRUE(StartRunning());
@@ -270,20 +278,22 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     }
     ASSERT_EQ(Admission::Service().Unauthorized(), static_cast<int>(cap));
     int late = ConnectFrom(0x7f0000f0, port);
-    EXPECT_EQ(ReadFrame(late), "") << "a full pool of young connections refuses";
-    ::close(late);
-    std::this_thread::sleep_for(std::chrono::seconds(Admission::kSilentSec));
-    EXPECT_LT(HandheldSession(), 10.0);
-    EXPECT_TRUE(ClosedWithin(silent[0], 2000)) << "the oldest goes";
-    // The attacker renews it at once: the young one stays, the next oldest makes room.
+    EXPECT_FALSE(AnsweredWithin(late, 1000)) << "waits: neither greeted nor closed";
+    EXPECT_EQ(ReadFrame(late), std::string("+100 Authorization required", 28)) << "a place within the 3 s";
+    EXPECT_TRUE(ClosedWithin(silent[0], 2000)) << "the oldest went for it";
+    // The attacker renews it at once: it waits, and the handheld that comes after it gets in
+    // first, in the place of the next oldest.
     ::close(silent[0]);
     silent[0] = ConnectFrom(0x7f000010, port);
-    ASSERT_EQ(ReadFrame(silent[0]), std::string("+100 Authorization required", 28));
     EXPECT_LT(HandheldSession(), 10.0);
     EXPECT_TRUE(ClosedWithin(silent[1], 2000));
-    for (int i : {0, 2}) EXPECT_FALSE(ClosedWithin(silent[i], 200)) << i;
-    // Taken into a full pool, the renewed one had 5 s for its code, not AuthTimeout's 30.
-    EXPECT_TRUE(ClosedWithin(silent[0], 9000));
+    for (int i : {2, 3}) EXPECT_FALSE(ClosedWithin(silent[i], 200)) << i << ": no third is closed";
+    // The renewed one takes no place made by closing another's: the one the handheld left
+    // free as it authorized.
+    EXPECT_EQ(ReadFrame(silent[0]), std::string("+100 Authorization required", 28));
+    // Taken into a full pool, `late` had 5 s for its code, not AuthTimeout's 30.
+    EXPECT_TRUE(ClosedWithin(late, 9000));
+    ::close(late);
     for (int s : silent) ::close(s);
     std::string log = Log();
     EXPECT_EQ(CountLinesWith(log, "closed to make room for another address"), 2) << log;

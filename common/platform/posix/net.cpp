@@ -197,6 +197,15 @@ long NetRecv(NetSocket s, void* buffer, std::size_t length) {
     return static_cast<long>(n);
 }
 
+bool NetPeerGone(NetSocket s) {
+    char c;
+    ssize_t n;
+    do {
+        n = ::recv(Fd(s), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 void NetShutdown(NetSocket s) {
     if (s) ::shutdown(Fd(s), SHUT_RDWR);
 }

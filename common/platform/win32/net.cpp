@@ -109,6 +109,15 @@ long NetRecv(NetSocket s, void* buffer, std::size_t length) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+bool NetPeerGone(NetSocket s) {
+    // Only a socket with something to read (data, an orderly close or a reset) is peeked at: a
+    // blocking peek of an idle one would wait.
+    if (NetWaitReadable(s, 0, 0) <= 0) return false;
+    char c;
+    int n = recv(Sock(s), &c, 1, MSG_PEEK);
+    return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 void NetShutdown(NetSocket s) {
     if (s) shutdown(Sock(s), SD_BOTH);
 }

@@ -1,0 +1,55 @@
+// Connections that came while the pool of unauthorized connections was full, held open and
+// unanswered (no thread, no greeting) until a place frees for them or their wait ends. A peer
+// refused at once reconnects at once: a few addresses that renew silent connections as soon as
+// they are closed would get refusals as fast as they can connect, each accept and close dear
+// (under Wine a round trip to the wineserver that every session waits behind), and a handheld
+// would get a place only if it happened to come at the moment one freed. Waiting, they cost a
+// descriptor each, and the places that free go first to addresses that have not lately lost a
+// silent connection to make room (an attacker's), in the order they came.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "host/connection.h"
+
+class Admission;
+
+class WaitingRoom {
+public:
+    typedef std::chrono::steady_clock Clock;
+    // How long a connection waits for a place at most (a handheld waits 30 s for the greeting).
+    static constexpr int kWaitSec = 10;
+    // Connections that wait at most, whatever the descriptors allow.
+    static constexpr std::size_t kMost = 256;
+    typedef std::vector<std::unique_ptr<CConnection>> Refused;
+
+    // Takes `c` in to wait until `until`, `room` waiting at most, `perAddress` of one address.
+    // When the room is full, the oldest of an address that lost a place lately goes for it, or
+    // else the oldest of the address that has the most waiting when that is two more than
+    // `c`'s. Returns the one that cannot wait (`c` itself, the one that went, or none): the
+    // caller refuses it.
+    std::unique_ptr<CConnection> Enter(std::unique_ptr<CConnection> c, Clock::time_point until, std::size_t room,
+                                       std::uint32_t perAddress, Admission* admission);
+    // Takes out those whose wait has ended.
+    Refused Expire(Clock::time_point now);
+    // The next connection that gets a place (admitted: ticket set), or none. Connections whose
+    // peer left while they waited are closed; those of an address penalized meanwhile go to
+    // *refused. *displaced gets the address of a connection closed to make room, as Admit's.
+    std::unique_ptr<CConnection> Place(Admission* admission, std::uint32_t* displaced, Refused* refused);
+    bool Empty() const { return entries.empty(); }
+    std::size_t Size() const { return entries.size(); }
+
+private:
+    struct Entry {
+        std::unique_ptr<CConnection> connection;
+        Clock::time_point until;
+    };
+    typedef std::list<Entry>::iterator Iterator;
+    std::unique_ptr<CConnection> Remove(Iterator it);
+    std::list<Entry> entries;  // in the order they came
+    std::map<std::uint32_t, std::uint32_t> waitingOf;  // per address
+};
