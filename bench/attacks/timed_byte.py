@@ -10,7 +10,8 @@ ends one connection unauthorized every ~17 s (3.5 a minute), far below the 16 st
 bring a penalty, and a refusal of an address that holds nothing in the pool is no strike.
 --spares lanes more than the pool holds keep trying, so a place that comes free is taken by
 an attacker before the handheld's next try. --quiet-for and --byte-at change the timing
-(e.g. --byte-at 0 sends the byte at once, for comparison).
+(e.g. --byte-at 0 sends the byte at once, for comparison; --byte-at not below --hold-for
+sends nothing).
 Prints the real handheld's tries and the longest time it was kept out, and the service's
 measures."""
 import socket
@@ -42,8 +43,9 @@ def lane(port, sources, end, counts, byte_at, hold_for, pause):
             with lock:
                 counts['held'] = counts.get('held', 0) + 1
             t0 = time.monotonic()
-            time.sleep(byte_at)
-            s.sendall(b'{')  # a code-shaped first byte; the rest never comes
+            if byte_at < hold_for:
+                time.sleep(byte_at)
+                s.sendall(b'{')  # a code-shaped first byte; the rest never comes
             # Hold until just before the "began its code and stalled" rule would apply, or
             # until the service closes it (its code deadline).
             s.settimeout(max(0.05, t0 + hold_for - time.monotonic()))
