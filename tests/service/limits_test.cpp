@@ -300,6 +300,34 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     EXPECT_EQ(CountLinesWith(log, "penalized"), 0) << log;
 }
 
+// Reproduction of an attack by running (bench/attacks/timed_byte.py with 256 spares): the pool
+// full of silent connections, and the room where connections wait for a place full of one
+// connection from each of as many other addresses. No waiting address crowds the room and none
+// has lost a place, so a handheld that comes is refused at once; were it let in at the back, the
+// places that free (a few every 3 s) go to those ahead of it first, for longer than it waits.
+// A real handheld kept trying every 2 s for 36 s and never got in.
+TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheldIn) {
+    SetParameter("MaxUnauthorized", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    std::vector<int> held;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        held.push_back(ConnectFrom(0x7f000010 + i, port));
+        ASSERT_EQ(ReadFrame(held.back()), std::string("+100 Authorization required", 28)) << i;
+    }
+    int closedAtOnce = 0;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        int s = ConnectFrom(0x7f020000 + i, port);
+        ASSERT_GE(s, 0) << i;
+        held.push_back(s);
+    }
+    for (std::size_t i = 4; i < held.size(); ++i)
+        if (ClosedWithin(held[i], 5)) ++closedAtOnce;
+    ASSERT_GT(closedAtOnce, 0) << "the room is full";
+    EXPECT_LT(HandheldSession(), 10.0);
+    for (int s : held) ::close(s);
+}
+
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
 // any session after SessionTimeLimit, each with a line in log.txt.
 TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {
