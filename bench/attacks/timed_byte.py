@@ -61,6 +61,25 @@ def lane(port, sources, end, counts, byte_at, hold_for, pause):
             s.close()
 
 
+def gone(port, sources, end, counts, every):
+    """Connects and closes at once, from the next of its addresses every `every` seconds: the
+    service keeps such a connection in its waiting room (it looks whether the peer has gone
+    only when it offers it a place) while a live one waits ahead of it."""
+    k = 0
+    while time.monotonic() < end:
+        src = sources[k % len(sources)]
+        k += 1
+        try:
+            s = common.connect(port, src, 2)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b'\0' * 8)
+            s.close()
+            with lock:
+                counts['gone at once'] = counts.get('gone at once', 0) + 1
+        except OSError:
+            pass
+        time.sleep(every)
+
+
 def main():
     args = common.arguments(__doc__, extra=lambda p: (
         p.add_argument('--lanes', type=int, default=64, help='lanes that hold a place (the pool holds 64)'),
@@ -68,7 +87,9 @@ def main():
         p.add_argument('--addresses-per-lane', type=int, default=3),
         p.add_argument('--byte-at', type=float, default=2.7, help='seconds of silence before the byte'),
         p.add_argument('--hold-for', type=float, default=5.6, help='seconds a lane keeps a connection'),
-        p.add_argument('--pause', type=float, default=0.1, help='seconds after a refusal')))
+        p.add_argument('--pause', type=float, default=0.1, help='seconds after a refusal'),
+        p.add_argument('--gone', type=int, default=0, help='lanes more that connect and close at once'),
+        p.add_argument('--gone-every', type=float, default=2.0)))
     svc = common.Service(args.port)
     counts = {}
     lanes = []
@@ -78,7 +99,9 @@ def main():
     common.beside_handheld(
         svc, args.seconds,
         [lambda end, src=src: lane(svc.port, src, end, counts, args.byte_at, args.hold_for, args.pause)
-         for src in lanes],
+         for src in lanes] +
+        [lambda end, i=i: gone(svc.port, ['127.30.%d.%d' % (i, j) for j in range(1, 4)], end, counts, args.gone_every)
+         for i in range(args.gone)],
         lambda: 'timed_byte: %d lanes + %d spares, %d addresses each, byte at %.1f s, held %.1f s, %.0f s: %s; '
                 'penalty lines in the log %d, displacement lines %d'
                 % (args.lanes, args.spares, args.addresses_per_lane, args.byte_at, args.hold_for, args.seconds,
