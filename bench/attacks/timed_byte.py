@@ -23,11 +23,16 @@ import common
 lock = threading.Lock()
 
 
-def lane(port, sources, end, counts, byte_at, hold_for, pause):
+def in_turn(sources, end):
+    """The lane's addresses one after another until `end`."""
     k = 0
     while time.monotonic() < end:
-        src = sources[k % len(sources)]
+        yield sources[k % len(sources)]
         k += 1
+
+
+def lane(port, sources, end, counts, byte_at, hold_for, pause):
+    for src in in_turn(sources, end):
         try:
             s = common.connect(port, src, 10)
         except OSError:
@@ -65,10 +70,7 @@ def gone(port, sources, end, counts, every):
     """Connects and closes at once, from the next of its addresses every `every` seconds: the
     service keeps such a connection in its waiting room (it looks whether the peer has gone
     only when it offers it a place) while a live one waits ahead of it."""
-    k = 0
-    while time.monotonic() < end:
-        src = sources[k % len(sources)]
-        k += 1
+    for src in in_turn(sources, end):
         try:
             s = common.connect(port, src, 2)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b'\0' * 8)

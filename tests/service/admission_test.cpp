@@ -138,9 +138,7 @@ TEST(Admission, FullPoolClosesItsOldestSilentConnection) {
 // time has stalled, byte or no byte.
 TEST(Admission, FullPoolClosesAConnectionThatBeganItsCodeLateAndStalled) {
     Admission a;
-    ConnectionLimits l = Small();
-    l.penaltySec = 60;
-    a.SetLimits(l);
+    a.SetLimits(Small());
     PenaltyClock clock;
     a.SetClock([&] { return clock.now; });
     std::vector<std::uint64_t> held;
