@@ -52,9 +52,14 @@ int NetWaitWritable(NetSocket s, long seconds, long microseconds);
 long NetSend(NetSocket s, const void* data, std::size_t length);  // -1 on error
 long NetRecv(NetSocket s, void* buffer, std::size_t length);      // -1 on error, 0 on orderly close
 void NetShutdown(NetSocket s);                                    // both directions
-// Whether the peer has closed or reset the connection, seen without waiting and without taking
-// any data it sent: false while it is open, whether or not something waits to be read.
-bool NetPeerGone(NetSocket s);
+// Without waiting: which of `sockets` have something to read (data, an orderly close or a
+// reset); ready[i] for each. Returns how many, -1 on error. One call for them all (under Wine
+// each socket call is a round trip to the wineserver).
+int NetPollReadable(const NetSocket* sockets, std::size_t count, bool* ready);
+// Without waiting, of a non-blocking socket: the bytes that wait to be read (up to `length`,
+// copied to `buffer` but left to be read), 0 when the peer closed the connection, -1 when
+// nothing has come yet, -2 when it was reset or failed.
+long NetPeek(NetSocket s, void* buffer, std::size_t length);
 void NetClose(NetSocket s);
 
 std::string NetAddressText(std::uint32_t ip);  // dotted form

@@ -70,6 +70,8 @@ std::uint32_t Admission::EffectiveMax() {
 }
 
 void Admission::LeavePool(Slot& slot) {
+    if (!slot.pooled) return;
+    slot.pooled = false;
     auto it = unauthorized.find(slot.ip);
     if (it != unauthorized.end() && --it->second == 0) unauthorized.erase(it);
     if (unauthorizedTotal) --unauthorizedTotal;
@@ -86,7 +88,7 @@ bool Admission::DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uin
     // not finished has stalled (a byte now and then must not keep a place to its deadline).
     for (auto& s : slots) {
         Slot& slot = s.second;
-        if (slot.authorized || slot.displaced) continue;
+        if (slot.authorized || slot.displaced || !slot.pooled) continue;
         if (now - slot.since < std::chrono::seconds(kSilentSec)) break;  // the rest are younger
         if (slot.heard && now - slot.heardAt < std::chrono::seconds(kSilentSec)) continue;
         Displace(slot);
@@ -205,6 +207,25 @@ std::uint64_t Admission::AdmitWaiting(std::uint32_t ip, NetSocket socket, Verdic
                                       std::uint32_t* displaced) {
     std::lock_guard<std::mutex> hold(lock);
     return AdmitLocked(ip, socket, verdict, displaced, true);
+}
+
+std::uint64_t Admission::AdmitAnswered(std::uint32_t ip, NetSocket socket, Verdict* verdict) {
+    std::lock_guard<std::mutex> hold(lock);
+    Clock::time_point now = Now();
+    auto src = sources.find(ip);
+    Verdict v = Admitted;
+    if (src != sources.end() && src->second.penaltyUntil > now) v = Penalized;
+    else if (slots.size() >= EffectiveMaxLocked()) v = OverTotal;
+    if (verdict) *verdict = v;
+    if (v != Admitted) return 0;
+    std::uint64_t ticket = nextTicket++;
+    Slot& slot = slots[ticket];
+    slot.ip = ip;
+    slot.socket = socket;
+    slot.since = slot.heardAt = now;
+    slot.heard = true;
+    slot.pooled = false;  // outside the pool: its session checks its code at once
+    return ticket;
 }
 
 bool Admission::LostPlaceLately(std::uint32_t ip) {

@@ -60,6 +60,10 @@ public:
     // the same limits, but no early drop and no strike (it was judged when it came).
     std::uint64_t AdmitWaiting(std::uint32_t ip, NetSocket socket, Verdict* verdict = nullptr,
                                std::uint32_t* displaced = nullptr);
+    // Admit for a connection that waited and has sent its whole device code meanwhile: it takes
+    // a place in the total but none in the pool, whose places are for connections yet to speak
+    // (within the address's penalty and the total; no strike).
+    std::uint64_t AdmitAnswered(std::uint32_t ip, NetSocket socket, Verdict* verdict = nullptr);
     // Whether a silent connection of `ip` was closed to make room within kDisplacedWaitSec:
     // such an address takes no other's place, and waits behind the others for a free one.
     bool LostPlaceLately(std::uint32_t ip);
@@ -105,6 +109,7 @@ private:
         bool authorized = false;
         bool displaced = false;
         bool heard = false;
+        bool pooled = true;         // counted in the pool of unauthorized connections
         Clock::time_point since;    // admitted
         Clock::time_point heardAt;  // the first byte of its code came
     };

@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "platform/files.h"
 #include "protocol/device_code.h"
+#include "protocol/frames.h"
 #include "registry.h"
 
 ConfigData config;
@@ -239,6 +240,8 @@ void CreateServer() {
     server->SetSessionFunction(SessionThread);
     server->SetSessionCounter(&activeSessions);
     server->SetAdmission(&Admission::Service());
+    // Connections that wait for a place in a full pool are asked for their code at once.
+    server->SetGreeting(FormatStatus(100, kAuthorizationRequired), kDeviceCodeSize);
 }
 
 bool StartServer(std::uint16_t port) {

@@ -15,6 +15,7 @@ public:
     char peerText[32] = {};
     Admission* admitted = nullptr;  // counted there; released with the connection
     std::uint64_t ticket = 0;       // its place there
+    bool greeted = false;           // asked for its device code while it waited for a place
 
     ~CConnection();
     void SetSocket(NetSocket s) { socket = s; }

@@ -314,6 +314,7 @@ bool CListenServer::StartSession(std::unique_ptr<CConnection> connection) {
 void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
     HeldConnections held;
     WaitingRoom waiting;
+    waiting.SetGreeting(greeting_, answerBytes_);
     std::chrono::steady_clock::time_point lastPlace;
     int backOffMs = 0;
     unsigned failures = 0;  // since the last success

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,12 @@ public:
     // Connections beyond its limits are closed at once, before any thread is made for them.
     void SetAdmission(Admission* a) { admission_ = a; }
     void SetAcceptCall(AcceptCall call) { accept_ = call; }
+    // The greeting a connection that waits for a place gets at once, and the length of a whole
+    // answer to it (see WaitingRoom); before Start.
+    void SetGreeting(const std::string& frame, std::size_t answerBytes) {
+        greeting_ = frame;
+        answerBytes_ = answerBytes;
+    }
     // Adds a listener for `port`; with startNow it also opens it (time-out 30000 ms).
     bool Start(std::uint16_t port, bool startNow);
     // Binds and listens on the port and starts the accept thread. On failure the error text
@@ -75,6 +82,8 @@ private:
     std::atomic<std::atomic<int>*> counter_{nullptr};
     std::atomic<Admission*> admission_{nullptr};
     std::atomic<AcceptCall> accept_{nullptr};
+    std::string greeting_;  // set before the accept threads start, read by them only
+    std::size_t answerBytes_ = 0;
 };
 
 // Whether a failed accept lost only that connection (reset or aborted by its peer, a network

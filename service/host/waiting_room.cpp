@@ -10,17 +10,21 @@ std::unique_ptr<CConnection> WaitingRoom::Remove(Iterator it) {
     return c;
 }
 
+void WaitingRoom::SetGreeting(const std::string& frame, std::size_t answer) {
+    greeting = frame;
+    answerBytes = answer;
+}
+
 std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, Clock::time_point until,
                                                 std::size_t room, std::uint32_t perAddress, Admission* admission) {
     std::uint32_t ip = c->peer.ip;
     auto own = waitingOf.find(ip);
     std::uint32_t ownCount = own == waitingOf.end() ? 0 : own->second;
     if (!room || ownCount >= perAddress) return c;
-    std::unique_ptr<CConnection> gone;
+    Iterator victim = entries.end();
     if (entries.size() >= room) {
         // Full: an address that lost a silent connection to make room lately is an attacker's
         // more likely than a handheld's; else the address that crowds the room most.
-        Iterator victim = entries.end();
         for (Iterator it = entries.begin(); it != entries.end(); ++it)
             if (admission->LostPlaceLately(it->connection->peer.ip)) {
                 victim = it;
@@ -37,8 +41,15 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
                     break;
                 }
         }
-        gone = Remove(victim);
     }
+    // A few bytes on a new connection: they fit its send buffer, so this never waits.
+    if (!greeting.empty()) {
+        if (NetSend(c->socket, greeting.data(), greeting.size()) != static_cast<long>(greeting.size()))
+            return nullptr;  // gone already: closed, and no one refused for it
+        c->greeted = true;
+    }
+    std::unique_ptr<CConnection> gone;
+    if (victim != entries.end()) gone = Remove(victim);
     ++waitingOf[ip];
     entries.push_back(Entry{std::move(c), until});
     return gone;
@@ -54,7 +65,44 @@ WaitingRoom::Refused WaitingRoom::Expire(Clock::time_point now) {
     return ended;
 }
 
+std::vector<WaitingRoom::Iterator> WaitingRoom::Look() {
+    std::vector<Iterator> answered;
+    if (entries.empty()) return answered;
+    std::vector<NetSocket> sockets;
+    std::vector<Iterator> at;
+    for (Iterator it = entries.begin(); it != entries.end(); ++it) {
+        sockets.push_back(it->connection->socket);
+        at.push_back(it);
+    }
+    std::unique_ptr<bool[]> ready(new bool[sockets.size()]);
+    if (NetPollReadable(sockets.data(), sockets.size(), ready.get()) <= 0) return answered;
+    char peeked[64];
+    std::size_t want = answerBytes && answerBytes <= sizeof peeked ? answerBytes : 1;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (!ready[i]) continue;
+        long n = NetPeek(sockets[i], peeked, want);
+        if (n == 0 || n == -2) {
+            Remove(at[i]);  // gave up waiting: no place, no strike, no line
+        } else if (answerBytes && n >= static_cast<long>(answerBytes)) {
+            answered.push_back(at[i]);
+        }
+    }
+    return answered;
+}
+
 std::unique_ptr<CConnection> WaitingRoom::Place(Admission* admission, std::uint32_t* displaced, Refused* refused) {
+    // A whole device code needs no place in the pool: its session checks it at once.
+    for (Iterator it : Look()) {
+        CConnection& c = *it->connection;
+        Admission::Verdict verdict = Admission::Admitted;
+        c.ticket = admission->AdmitAnswered(c.peer.ip, c.socket, &verdict);
+        if (c.ticket) {
+            c.admitted = admission;
+            return Remove(it);
+        }
+        if (verdict != Admission::Penalized) return nullptr;  // the total is full
+        refused->push_back(Remove(it));
+    }
     // First those of addresses that have not lost a place lately, then the rest (who may take
     // only a place that is free, not one made by closing another's connection).
     for (int pass = 0; pass < 2; ++pass) {
@@ -62,11 +110,6 @@ std::unique_ptr<CConnection> WaitingRoom::Place(Admission* admission, std::uint3
             Iterator next = std::next(it);
             CConnection& c = *it->connection;
             if (admission->LostPlaceLately(c.peer.ip) != (pass == 1)) {
-                it = next;
-                continue;
-            }
-            if (NetPeerGone(c.socket)) {  // gave up waiting: no place, no strike, no line
-                Remove(it);
                 it = next;
                 continue;
             }

@@ -5,13 +5,18 @@
 // (under Wine a round trip to the wineserver that every session waits behind), and a handheld
 // would get a place only if it happened to come at the moment one freed. Waiting, they cost a
 // descriptor each, and the places that free go first to addresses that have not lately lost a
-// silent connection to make room (an attacker's), in the order they came.
+// silent connection to make room (an attacker's), in the order they came. When a greeting is
+// set, each is greeted as it comes in: a handheld answers with its device code at once, and
+// one that has sent it whole needs no place in the pool (it is admitted as soon as the total
+// allows, its code checked by its session as any other's), so silent connections filling the
+// pool do not keep it waiting.
 #pragma once
 #include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/connection.h"
@@ -27,6 +32,10 @@ public:
     static constexpr std::size_t kMost = 256;
     typedef std::vector<std::unique_ptr<CConnection>> Refused;
 
+    // The greeting each connection gets as it comes in, and the length of a whole answer to
+    // it (the device code); none by default.
+    void SetGreeting(const std::string& frame, std::size_t answerBytes);
+
     // Takes `c` in to wait until `until`, `room` waiting at most, `perAddress` of one address.
     // When the room is full, the oldest of an address that lost a place lately goes for it, or
     // else the oldest of the address that has the most waiting when that is two more than
@@ -36,9 +45,10 @@ public:
                                        std::uint32_t perAddress, Admission* admission);
     // Takes out those whose wait has ended.
     Refused Expire(Clock::time_point now);
-    // The next connection that gets a place (admitted: ticket set), or none. Connections whose
-    // peer left while they waited are closed; those of an address penalized meanwhile go to
-    // *refused. *displaced gets the address of a connection closed to make room, as Admit's.
+    // The next connection that gets a place (admitted: ticket set, `greeted` when it was), or
+    // none: first one that has answered whole, then one for a place in the pool. Connections
+    // whose peer left while they waited are closed; those of an address penalized meanwhile go
+    // to *refused. *displaced gets the address of a connection closed to make room, as Admit's.
     std::unique_ptr<CConnection> Place(Admission* admission, std::uint32_t* displaced, Refused* refused);
     bool Empty() const { return entries.empty(); }
     std::size_t Size() const { return entries.size(); }
@@ -50,6 +60,10 @@ private:
     };
     typedef std::list<Entry>::iterator Iterator;
     std::unique_ptr<CConnection> Remove(Iterator it);
+    // Drops those whose peer left; returns those that have answered whole, oldest first.
+    std::vector<Iterator> Look();
+    std::string greeting;
+    std::size_t answerBytes = 0;
     std::list<Entry> entries;  // in the order they came
     std::map<std::uint32_t, std::uint32_t> waitingOf;  // per address
 };

@@ -14,6 +14,8 @@ constexpr std::uint32_t kMaxBlockLength = 16u * 1024 * 1024;
 
 // The bytes of a status message, NUL included; codes are clamped to -999..999.
 std::string FormatStatus(int code, const char* text);
+// The text of the greeting (+100) that asks a new connection for its device code.
+constexpr char kAuthorizationRequired[] = "Authorization required";
 // 30 characters and a terminator.
 void FormatBlockHeader(std::uint32_t number, std::uint32_t length, std::uint32_t crc, char out[31]);
 // False unless bytes 9 and 19 are ':'. Each number runs while the characters are digits; the

@@ -115,6 +115,8 @@ public:
     int sessionLimitSec = 0;
     // Called once the device code is found in the table.
     std::function<void()> onAuthorized;
+    // The connection was asked for its device code already (while it waited for a place).
+    bool greeted = false;
     // Called when the first byte of the device code arrives (the connection is not silent).
     std::function<void()> onHeard;
 

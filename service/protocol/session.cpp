@@ -10,6 +10,7 @@
 #include "exchange/handoff.h"
 #include "exchange/stale_uploads.h"
 #include "host/log.h"
+#include "protocol/frames.h"
 #include "platform/codepage.h"
 #include "protocol/device_code.h"
 #include "protocol/device_sessions.h"
@@ -114,8 +115,10 @@ ResultCode CProtocol::RequestDeviceCode(std::uint8_t buffer[kDeviceCodeSize]) {
     ResultCode status;
     {
         DeadlineScope untilCode(rdwr, authTimeoutSec);
-        status = SendStatus(100, "Authorization required");
-        if (status != Ok) return status;
+        if (!greeted) {
+            status = SendStatus(100, kAuthorizationRequired);
+            if (status != Ok) return status;
+        }
         // The first byte apart: from it on the connection is no longer silent, and only the
         // deadline (not renewed by the bytes that follow) bounds the rest.
         rdwr->Read(buffer, 1);

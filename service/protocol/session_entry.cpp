@@ -33,6 +33,7 @@ void RunHandheldSession(CConnection* connection, const std::string& exchangeFold
         // Less time for the code while silent connections fill the pool.
         protocol.authTimeoutSec = static_cast<int>(admission->CodeTimeSec(limits.authTimeoutSec));
     }
+    protocol.greeted = connection->greeted;
     protocol.SetDevices(config.Devices());  // a reload during the session does not touch it
     protocol.SetSessionRegister(&DeviceSessions::Service(), connection->socket, rdwr.CancelFlag());
     protocol.RunSession(exchangeFolder, syncTime);

@@ -10,6 +10,7 @@
 #include "host/admission.h"
 #include "protocol/block_memory.h"
 #include "protocol/protocol.h"
+#include "protocol/device_sessions.h"
 #include "session_fixture.h"
 
 namespace {
@@ -321,6 +322,36 @@ TEST_F(SessionTest, NewConnectionOfTheSameDeviceSupersedesTheStaleOne) {
     // The other device is not affected by either.
     auto other = Connected(kDeviceB);
     EXPECT_FALSE(other->PeerClosed(1));
+}
+
+// A device whose old session does not let go (stuck on its disk, say) and two new sessions of
+// it: only the newest waits for the folder, the older one ends at once with a line that says
+// why (a stolen code used again and again piles up no waiting sessions).
+TEST_F(SessionTest, OnlyTheNewestSessionWaitsForAStuckOne) {
+    std::atomic<bool> stuckCancelled{false};
+    std::uint64_t stuck = DeviceSessions::Service().Claim("PPC1", 0, &stuckCancelled, 0, nullptr);
+    ASSERT_NE(stuck, 0u);
+    auto older = std::make_unique<Handheld>(), newer = std::make_unique<Handheld>();
+    older->timeoutSec = newer->timeoutSec = 15;
+    ASSERT_TRUE(older->Connect("127.0.0.1", server->Port()));
+    ASSERT_TRUE(newer->Connect("127.0.0.1", server->Port()));
+    bool olderIn = true, newerIn = false;
+    std::thread first([&] { olderIn = older->Authorize(kDeviceA, false, 22); });
+    for (int i = 0; i < 200 && !stuckCancelled.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(stuckCancelled.load()) << "the older one waits";
+    auto came = std::chrono::steady_clock::now();
+    std::thread second([&] { newerIn = newer->Authorize(kDeviceA, false, 22); });
+    first.join();
+    EXPECT_FALSE(olderIn);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - came).count(), 10.0)
+        << "ended by the newer claim, not by its 30 s wait nor the handheld's 15";
+    DeviceSessions::Service().Release(stuck);
+    second.join();
+    EXPECT_TRUE(newerIn) << newer->error;
+    EXPECT_TRUE(newer->End());
+    std::string log = Log();
+    EXPECT_TRUE(Has(log, std::string(kDeviceA) + " A newer session of this device came while this one waited")) << log;
+    EXPECT_FALSE(Has(log, "Previous session of this device did not end")) << log;
 }
 
 // A status message whose bytes trickle in has one deadline in all, not one per byte: a peer

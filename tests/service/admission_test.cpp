@@ -367,7 +367,7 @@ private:
 // frees goes first to an address that has not lost a silent connection to make room lately,
 // then to the others in the order they came; a full room lets such an address's connection go
 // first, or one of the address that crowds it most; one whose peer gave up is dropped unseen,
-// and a wait ends at its time.
+// a wait ends at its time, and its looks at a place cost its address no strikes.
 TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     Admission a;
     a.SetLimits(Small());  // a pool of 8, 4 per address
@@ -421,6 +421,67 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     EXPECT_EQ(room.Expire(until - std::chrono::seconds(1)).size(), 0u);
     EXPECT_EQ(room.Expire(until).size(), 3u);
     EXPECT_TRUE(room.Empty());
+    // Judged when it came, it is not struck for each look at a place, though its address holds
+    // one in the pool already.
+    Admission b;
+    ConnectionLimits l = Small();
+    l.penaltySec = 60;
+    b.SetLimits(l);
+    for (std::uint32_t i = 0; i < 8; ++i) ASSERT_NE(b.Admit(C + i, 0), 0u);
+    Pair again = net.Connect(C);
+    EXPECT_FALSE(room.Enter(std::move(again.served), until, 3, 2, &b));
+    for (unsigned i = 0; i < 2 * Admission::kStrikes; ++i) EXPECT_FALSE(room.Place(&b, &displaced, &refused));
+    EXPECT_EQ(b.PenaltyLeftMs(C), 0u);
+    EXPECT_EQ(room.Size(), 1u);
+}
+
+// Greeted as it comes in, a connection that sends its whole device code while the pool is full
+// of young silent connections is admitted at once, outside the pool; part of a code is not
+// enough, and an address sitting out a penalty is refused.
+TEST(WaitingRoom, AConnectionThatAnsweredNeedsNoPlaceInThePool) {
+    Admission a;
+    ConnectionLimits l = Small();
+    l.penaltySec = 60;
+    a.SetLimits(l);
+    for (std::uint32_t i = 0; i < 8; ++i) ASSERT_NE(a.Admit(A + i, 0), 0u);
+    Loopback net;
+    WaitingRoom room;
+    room.SetGreeting("+100 hi", 4);
+    auto until = WaitingRoom::Clock::now() + std::chrono::seconds(60);
+    Pair e = net.Connect(0x0E000001), bad = net.Connect(B);
+    for (Pair* p : {&e, &bad}) EXPECT_FALSE(room.Enter(std::move(p->served), until, 8, 4, &a));
+    char got[8] = {};
+    ASSERT_EQ(NetRecv(e.client, got, 7), 7);
+    EXPECT_EQ(std::string(got, 7), "+100 hi");
+    WaitingRoom::Refused refused;
+    std::uint32_t displaced = 0;
+    ASSERT_EQ(NetSend(e.client, "AB", 2), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(room.Place(&a, &displaced, &refused)) << "half a code";
+    ASSERT_EQ(NetSend(e.client, "CD", 2), 2);
+    std::unique_ptr<CConnection> placed;
+    for (int i = 0; i < 100 && !placed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        placed = room.Place(&a, &displaced, &refused);
+    }
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->peer.ip, 0x0E000001u);
+    EXPECT_TRUE(placed->greeted);
+    EXPECT_EQ(a.Unauthorized(), 8) << "outside the pool";
+    EXPECT_EQ(a.Total(), 9);
+    char left[4];
+    EXPECT_EQ(NetRecv(placed->socket, left, 4), 4) << "the code is left for its session";
+    // Penalized while it waited: refused, whatever it sent.
+    for (unsigned i = 0; i < Admission::kStrikes; ++i) a.Release(a.Admit(B, 0));
+    ASSERT_GT(a.PenaltyLeftMs(B), 0u);
+    ASSERT_EQ(NetSend(bad.client, "WXYZ", 4), 4);
+    for (int i = 0; i < 100 && refused.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(room.Place(&a, &displaced, &refused));
+    }
+    EXPECT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(room.Empty());
+    placed->admitted = nullptr;
 }
 
 #ifndef _WIN32

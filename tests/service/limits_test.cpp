@@ -262,41 +262,40 @@ bool AnsweredWithin(int s, int ms) {
 
 // As many addresses as the pool holds, one silent connection each (the attack that once kept
 // every handheld out), every other one having sent the first byte of a code and nothing after
-// it. A connection that comes to the full pool is neither answered nor closed: it waits, and
-// once the pool's connections have been silent a few seconds it gets the place of the oldest.
-// The attacker renews the one closed: its address, having lost a place, takes no other's and
-// waits for a free one, while a handheld that comes after it gets in at once. No address is penalized for a connection closed so.
+// it. A connection that comes to the full pool waits, asked for its code at once: a handheld
+// answers and is served without waiting for a place, and nothing is closed for it. One that
+// stays silent gets the place of the oldest once the pool's have been silent a few seconds.
+// The attacker renews the one closed: its address, having lost a place, takes no other's. No
+// address is penalized for a connection closed so.
 TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldIn) {
     SetParameter("UnauthorizedPenalty", 60);
     ASSERT_TRUE(StartRunning());
     std::uint32_t cap = ConnectionLimits().maxUnauthorized;
+    const std::string greeting("+100 Authorization required", 28);
     std::vector<int> silent;
     for (std::uint32_t i = 0; i < cap; ++i) {
         silent.push_back(ConnectFrom(0x7f000010 + i, port));
-        ASSERT_EQ(ReadFrame(silent.back()), std::string("+100 Authorization required", 28)) << i;
+        ASSERT_EQ(ReadFrame(silent.back()), greeting) << i;
         if (i % 2 == 0) ASSERT_EQ(::send(silent.back(), "0", 1, 0), 1);  // a code begun, then stalled
     }
     ASSERT_EQ(Admission::Service().Unauthorized(), static_cast<int>(cap));
     int late = ConnectFrom(0x7f0000f0, port);
-    EXPECT_FALSE(AnsweredWithin(late, 1000)) << "waits: neither greeted nor closed";
-    EXPECT_EQ(ReadFrame(late), std::string("+100 Authorization required", 28)) << "a place within the 3 s";
-    EXPECT_TRUE(ClosedWithin(silent[0], 2000)) << "the oldest went for it";
-    // The attacker renews it at once: it waits, and the handheld that comes after it gets in
-    // first, in the place of the next oldest.
+    EXPECT_EQ(ReadFrame(late), greeting) << "asked for its code while it waits";
+    EXPECT_LT(HandheldSession(), 10.0);
+    EXPECT_FALSE(ClosedWithin(silent[0], 200)) << "none closed for the handheld";
+    std::this_thread::sleep_for(std::chrono::seconds(Admission::kSilentSec));
+    EXPECT_TRUE(ClosedWithin(silent[0], 2000)) << "the oldest went for the silent one that waited";
+    // The attacker renews it at once: it waits, and takes no place made by closing another's.
     ::close(silent[0]);
     silent[0] = ConnectFrom(0x7f000010, port);
-    EXPECT_LT(HandheldSession(), 10.0);
-    EXPECT_TRUE(ClosedWithin(silent[1], 2000));
-    for (int i : {2, 3}) EXPECT_FALSE(ClosedWithin(silent[i], 200)) << i << ": no third is closed";
-    // The renewed one takes no place made by closing another's: the one the handheld left
-    // free as it authorized.
-    EXPECT_EQ(ReadFrame(silent[0]), std::string("+100 Authorization required", 28));
+    EXPECT_EQ(ReadFrame(silent[0]), greeting);
+    EXPECT_FALSE(ClosedWithin(silent[1], 1000)) << "silent 3 s and more, yet not closed for it";
     // Taken into a full pool, `late` had 5 s for its code, not AuthTimeout's 30.
     EXPECT_TRUE(ClosedWithin(late, 9000));
     ::close(late);
     for (int s : silent) ::close(s);
     std::string log = Log();
-    EXPECT_EQ(CountLinesWith(log, "closed to make room for another address"), 2) << log;
+    EXPECT_EQ(CountLinesWith(log, "closed to make room for another address"), 1) << log;
     EXPECT_EQ(CountLinesWith(log, "penalized"), 0) << log;
 }
 

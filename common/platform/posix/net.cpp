@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -197,13 +198,24 @@ long NetRecv(NetSocket s, void* buffer, std::size_t length) {
     return static_cast<long>(n);
 }
 
-bool NetPeerGone(NetSocket s) {
-    char c;
+int NetPollReadable(const NetSocket* sockets, std::size_t count, bool* ready) {
+    std::vector<pollfd> polled(count);
+    for (std::size_t i = 0; i < count; ++i) polled[i] = pollfd{Fd(sockets[i]), POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(polled.data(), static_cast<nfds_t>(count), 0);
+    } while (n < 0 && errno == EINTR);
+    for (std::size_t i = 0; i < count; ++i) ready[i] = n > 0 && (polled[i].revents & (POLLIN | POLLHUP | POLLERR));
+    return n;
+}
+
+long NetPeek(NetSocket s, void* buffer, std::size_t length) {
     ssize_t n;
     do {
-        n = ::recv(Fd(s), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        n = ::recv(Fd(s), buffer, length, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    if (n >= 0) return static_cast<long>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
 }
 
 void NetShutdown(NetSocket s) {

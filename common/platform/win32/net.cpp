@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 SOCKET Sock(NetSocket s) { return static_cast<SOCKET>(s); }
@@ -109,13 +110,24 @@ long NetRecv(NetSocket s, void* buffer, std::size_t length) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-bool NetPeerGone(NetSocket s) {
-    // Only a socket with something to read (data, an orderly close or a reset) is peeked at: a
-    // blocking peek of an idle one would wait.
-    if (NetWaitReadable(s, 0, 0) <= 0) return false;
-    char c;
-    int n = recv(Sock(s), &c, 1, MSG_PEEK);
-    return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+int NetPollReadable(const NetSocket* sockets, std::size_t count, bool* ready) {
+    std::vector<WSAPOLLFD> polled(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        polled[i].fd = Sock(sockets[i]);
+        polled[i].events = POLLRDNORM;
+        polled[i].revents = 0;
+    }
+    int n = count ? WSAPoll(polled.data(), static_cast<ULONG>(count), 0) : 0;
+    for (std::size_t i = 0; i < count; ++i)
+        ready[i] = n > 0 && (polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR));
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+long NetPeek(NetSocket s, void* buffer, std::size_t length) {
+    int n = recv(Sock(s), static_cast<char*>(buffer), length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length),
+                 MSG_PEEK);
+    if (n != SOCKET_ERROR) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? -1 : -2;
 }
 
 void NetShutdown(NetSocket s) {
