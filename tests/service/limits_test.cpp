@@ -310,6 +310,12 @@ TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheld
     SetParameter("UnauthorizedPenalty", 60);
     ASSERT_TRUE(StartRunning());
     std::vector<int> held;
+    struct CloseAll {
+        std::vector<int>& sockets;
+        ~CloseAll() {
+            for (int s : sockets) ::close(s);
+        }
+    } closeAll{held};
     for (std::uint32_t i = 0; i < 4; ++i) {
         held.push_back(ConnectFrom(0x7f000010 + i, port));
         ASSERT_EQ(ReadFrame(held.back()), std::string("+100 Authorization required", 28)) << i;
@@ -324,7 +330,6 @@ TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheld
         if (ClosedWithin(held[i], 5)) ++closedAtOnce;
     ASSERT_GT(closedAtOnce, 0) << "the room is full";
     EXPECT_LT(HandheldSession(), 10.0);
-    for (int s : held) ::close(s);
 }
 
 // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
