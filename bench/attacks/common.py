@@ -235,8 +235,8 @@ class Handheld(threading.Thread):
         for _, _, why in self.tries:
             if why != 'done':
                 reasons[why[:70]] = reasons.get(why[:70], 0) + 1
-        return ('handheld %s: %d tries, %d succeeded, kept out %.1f s at most%s'
-                % (self.source, len(self.tries), len(ok), longest,
+        return ('handheld %s: %d tries, %d succeeded (the slowest in %.1f s), kept out %.1f s at most%s'
+                % (self.source, len(self.tries), len(ok), max([t[1] for t in ok] or [0]), longest,
                    ''.join('; %d x "%s"' % (n, w) for w, n in sorted(reasons.items(), key=lambda x: -x[1]))))
 
 

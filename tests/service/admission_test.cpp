@@ -129,6 +129,31 @@ TEST(Admission, FullPoolClosesItsOldestSilentConnection) {
     }
 }
 
+// Reproduction of an attack by running (bench/attacks/timed_byte.py): a connection silent for
+// just under kSilentSec, then one byte of its code and nothing more, is never closed to make
+// room: too young while silent, then "began its code" for kSilentSec more, which outlasts the
+// kLeastCodeSec a full pool gives it. As many addresses as the pool holds, each renewing such
+// a connection, kept a handheld out for the whole run. A handheld's code comes whole one round
+// trip after the greeting, so one that has not finished it well before the full pool's code
+// time has stalled, byte or no byte.
+TEST(Admission, FullPoolClosesAConnectionThatBeganItsCodeLateAndStalled) {
+    Admission a;
+    a.SetLimits(Small());
+    PenaltyClock clock;
+    a.SetClock([&] { return clock.now; });
+    std::vector<std::uint64_t> held;
+    for (std::uint32_t i = 0; i < 8; ++i) held.push_back(a.Admit(A + i, 0));
+    for (std::uint64_t t : held) ASSERT_NE(t, 0u);
+    clock.Advance(Admission::kSilentSec * 1000 - 100);
+    for (std::uint64_t t : held) a.Heard(t);  // one byte each, just before silence would count
+    clock.Advance(1600);                      // 4.5 s since they came: still short of kLeastCodeSec
+    ASSERT_LT(Admission::kSilentSec * 1000 - 100 + 1600, static_cast<int>(Admission::kLeastCodeSec) * 1000);
+    Admission::Verdict v = Admission::Admitted;
+    std::uint32_t displaced = 0;
+    EXPECT_NE(a.Admit(0x0A0000FF, 0, &v, &displaced), 0u) << "verdict " << v;
+    EXPECT_EQ(displaced, A) << "the oldest stalled code goes";
+}
+
 // The time for the device code is the configured one up to half the pool, then shrinks to the
 // least as the pool fills.
 TEST(Admission, CodeTimeShrinksAsThePoolFills) {

@@ -299,6 +299,76 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     EXPECT_EQ(CountLinesWith(log, "penalized"), 0) << log;
 }
 
+// Reproduction of an attack by running (bench/attacks/timed_byte.py with 256 spares): the pool
+// full of silent connections, and the room where connections wait for a place full of one
+// connection from each of as many other addresses. No waiting address crowds the room and none
+// has lost a place, so a handheld that comes is refused at once; were it let in at the back, the
+// places that free (a few every 3 s) go to those ahead of it first, for longer than it waits.
+// A real handheld kept trying every 2 s for 36 s and never got in.
+TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheldIn) {
+    SetParameter("MaxUnauthorized", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    std::vector<int> held;
+    struct CloseAll {
+        std::vector<int>& sockets;
+        ~CloseAll() {
+            for (int s : sockets) ::close(s);
+        }
+    } closeAll{held};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        held.push_back(ConnectFrom(0x7f000010 + i, port));
+        ASSERT_EQ(ReadFrame(held.back()), std::string("+100 Authorization required", 28)) << i;
+    }
+    int closedAtOnce = 0;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        int s = ConnectFrom(0x7f020000 + i, port);
+        ASSERT_GE(s, 0) << i;
+        held.push_back(s);
+    }
+    for (std::size_t i = 4; i < held.size(); ++i)
+        if (ClosedWithin(held[i], 5)) ++closedAtOnce;
+    ASSERT_GT(closedAtOnce, 0) << "the room is full";
+    EXPECT_LT(HandheldSession(), 10.0);
+}
+
+// Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
+// same address as a handheld (a carrier's NAT) that has not authorized lately keeps that
+// address penalized, striking again as soon as each penalty ends; a penalized address's
+// connections are refused before they can present a code, so the handheld, whose code is
+// known, never gets in (0 of 19 tries in 50 s).
+TEST_F(ServiceUnderAttack, HandheldGetsInThoughItsSharedAddressIsKeptPenalized) {
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    std::atomic<bool> attacking{true};
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 20; ++t)
+        attackers.emplace_back([&] {
+            while (attacking) {
+                int s = ConnectFrom(0x7f000001, port);  // the handheld's own address
+                if (s < 0) continue;
+                pollfd p{s, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && ReadFrame(s) == std::string("+100 Authorization required", 28)) {
+                    const char wrong[] = "BAD00000-0000-4000-8000-000000000000";
+                    if (::send(s, wrong, sizeof wrong - 1, 0) > 0) ReadFrame(s);
+                }
+                ::close(s);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Clock::time_point start = Clock::now();
+    bool in = false;
+    while (!in && Since(start) < 10) {
+        Handheld h;
+        h.timeoutSec = 3;
+        in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
+        if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    attacking = false;
+    for (std::thread& t : attackers) t.join();
+    EXPECT_TRUE(in) << "kept out " << Since(start) << " s";
+}
+
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
 // any session after SessionTimeLimit, each with a line in log.txt.
 TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {

@@ -76,3 +76,22 @@ TEST_F(LogBounds, BelowTheReserveOnlySummariesAreWritten) {
     EXPECT_EQ(lines[11], "15 lines not logged while the free disk space was below its reserve");
     EXPECT_EQ(lines[12], "back");
 }
+
+// Reproduction of an attack by running (bench/attacks/held_lines.py): the lines a session holds
+// back while its device keeps failing are written when it ends well, and that write does not
+// look at the reserve: a stolen code's empty sessions wrote 2 MB in 30 s below the reserve
+// (none without the hold). Held or not, below the reserve only summaries are written.
+TEST_F(LogBounds, HeldLinesAreNotWrittenBelowTheReserve) {
+    SetFreeSpaceReserve(0xFFFFFFFFu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the free space is looked at once a second
+    LogTraffic("127.0.0.1", -1, "DEV", "before the hold");
+    LogHoldLines();
+    for (int i = 0; i < 10; ++i) LogTraffic("127.0.0.1", -1, "DEV", "held %d", i);
+    LogEndHold(true);  // the session ended well
+    std::string text = ReadFile(dir.File("log.txt"));
+    EXPECT_EQ(text.find("before the hold"), std::string::npos);
+    EXPECT_EQ(text.find("held"), std::string::npos) << text;
+    SetFreeSpaceReserve(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    LogMessage("back");  // the count of lines left out is written now, not in the next test
+}
