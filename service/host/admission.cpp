@@ -84,13 +84,13 @@ bool Admission::DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uin
     auto own = sources.find(ip);
     if (own != sources.end() && now < own->second.displacedUntil) return false;
     // The oldest first (tickets grow): whoever holds a slot longest without a word goes, from
-    // whatever address. A handheld's code comes in one piece, so one begun kSilentSec ago and
+    // whatever address. A handheld's code comes in one piece, so one begun kStallSec ago and
     // not finished has stalled (a byte now and then must not keep a place to its deadline).
     for (auto& s : slots) {
         Slot& slot = s.second;
         if (slot.authorized || slot.displaced || !slot.pooled) continue;
         if (now - slot.since < std::chrono::seconds(kSilentSec)) break;  // the rest are younger
-        if (slot.heard && now - slot.heardAt < std::chrono::seconds(kSilentSec)) continue;
+        if (slot.heard && now - slot.heardAt < std::chrono::seconds(kStallSec)) continue;
         Displace(slot);
         if (Source* src = Track(slot.ip, now)) src->displacedUntil = now + std::chrono::seconds(kDisplacedWaitSec);
         if (displaced) *displaced = slot.ip;

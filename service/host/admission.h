@@ -2,7 +2,7 @@
 // pool of their own below the total, bounded per peer address, with new ones dropped at random
 // as the pool nears its cap; a full pool makes room by closing its oldest connection that has
 // sent nothing for kSilentSec (a handheld sends its code one round trip after the greeting), or
-// that began its code kSilentSec ago and has not finished it (a handheld's code comes in one
+// that began its code kStallSec ago and has not finished it (a handheld's code comes in one
 // piece), but not for an address that lost one so lately; the time allowed for the code shrinks as the
 // pool fills. An authorized session
 // counts only against the total (its device has one session at a time). An address whose
@@ -44,6 +44,10 @@ public:
     static constexpr std::size_t kMostSources = 4096;
     // A connection silent this long may be closed to make room in a full pool.
     static constexpr int kSilentSec = 3;
+    // A connection that began its code this long ago and has not finished it has stalled; the
+    // time counts from its first byte, once: however late that came, it keeps a place to no
+    // more than kSilentSec + kStallSec, short of the full pool's time for the code.
+    static constexpr int kStallSec = 1;
     // An address that lost a silent connection to make room takes no other's place this long.
     static constexpr int kDisplacedWaitSec = 30;
     // The least time for the device code, in a full pool.
@@ -69,7 +73,7 @@ public:
     bool LostPlaceLately(std::uint32_t ip);
     // The session's cancel flag, raised when the connection is closed to make room.
     void Attach(std::uint64_t ticket, std::atomic<bool>* cancel);
-    // The connection sent the first byte of its code: it is no longer silent, for kSilentSec.
+    // The connection sent the first byte of its code: it is no longer silent, for kStallSec.
     void Heard(std::uint64_t ticket);
     // The connection presented a known device code: it leaves the unauthorized pool.
     void Authorized(std::uint64_t ticket);

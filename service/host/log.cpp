@@ -188,21 +188,30 @@ void SetLogRotation(std::uint64_t maxBytes, unsigned files) {
 // Stamps and appends one line under the log lock; the stamp is taken inside the lock so
 // lines appear in time order. Below the disk's reserve only summary lines are written (a few
 // a minute), and a count of the others when the space is back.
-static void AppendStamped(const std::string& rest, bool summary = false) {
-    char stamp[20];
-    std::lock_guard<std::mutex> lock(LogLock());
-    FormatNow(stamp);
+// Whether `lines` lines (summaries or not) are left out for the disk's reserve: counted then,
+// with one line when the leaving out begins; else the count, if any, is written first. The
+// caller holds the log lock.
+static bool LeftOutBelowReserve(const char* stamp, bool summary, unsigned lines) {
     bool below = BelowReserve();
     if (below && (!summary || !SummaryRoomBelowReserve())) {
-        if (notWritten++ == 0)
+        if (notWritten == 0)
             WriteLine(stamp + std::string(" ***** Free disk space below its reserve: only summaries are logged\n"));
-        return;
+        notWritten += lines;
+        return true;
     }
     if (notWritten && !below) {
         WriteLine(stamp + std::string(" ***** ") + std::to_string(notWritten) +
                   " lines not logged while the free disk space was below its reserve\n");
         notWritten = 0;
     }
+    return false;
+}
+
+static void AppendStamped(const std::string& rest, bool summary = false) {
+    char stamp[20];
+    std::lock_guard<std::mutex> lock(LogLock());
+    FormatNow(stamp);
+    if (LeftOutBelowReserve(stamp, summary, 1)) return;
     std::string text = EscapeControls(rest);
     WriteLine(stamp + text + "\n");
     if (auto echo = logEcho.load()) echo(text.substr(text.empty() ? 0 : 1));  // without the separating blank
@@ -220,8 +229,12 @@ unsigned LogEndHold(bool write) {
     heldLines = nullptr;
     if (!lines) return 0;
     unsigned dropped = heldOver;
-    if (write) {
+    if (write && !lines->empty()) {
         std::lock_guard<std::mutex> lock(LogLock());
+        char stamp[20];
+        FormatNow(stamp);
+        // Held lines are ordinary ones: below the reserve they are counted, not written.
+        if (LeftOutBelowReserve(stamp, false, static_cast<unsigned>(lines->size()))) lines->clear();
         auto echo = logEcho.load();
         for (const std::string& line : *lines) {
             WriteLine(line);

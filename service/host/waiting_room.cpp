@@ -23,29 +23,16 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
     if (!room || ownCount >= perAddress) return c;
     Iterator victim = entries.end();
     if (entries.size() >= room) {
-        // Full: an address that lost a silent connection to make room lately is an attacker's
-        // more likely than a handheld's; else the address that crowds the room most.
+        // Full: the oldest of an address that lost a silent connection to make room lately (an
+        // attacker's more likely than a handheld's), else the oldest. Never the newcomer: a
+        // room full of one connection from each of many addresses would refuse every handheld
+        // at the door, while a handheld that gets in answers within a round trip and leaves.
+        victim = entries.begin();
         for (Iterator it = entries.begin(); it != entries.end(); ++it)
             if (admission->LostPlaceLately(it->connection->peer.ip)) {
                 victim = it;
                 break;
             }
-        // Greeted and silent since as long as a place in the pool is kept for one: not a
-        // handheld's (one that answered whole left the room at once).
-        if (victim == entries.end() && !greeting.empty() &&
-            now - entries.front().since >= std::chrono::seconds(Admission::kSilentSec))
-            victim = entries.begin();
-        if (victim == entries.end()) {
-            std::uint32_t most = 0, crowded = 0;
-            for (const auto& w : waitingOf)
-                if (w.second > most) most = w.second, crowded = w.first;
-            if (most < ownCount + 2) return c;
-            for (Iterator it = entries.begin(); it != entries.end(); ++it)
-                if (it->connection->peer.ip == crowded) {
-                    victim = it;
-                    break;
-                }
-        }
     }
     // A few bytes on a new connection: they fit its send buffer, so this never waits.
     if (!greeting.empty()) {

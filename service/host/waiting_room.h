@@ -38,10 +38,8 @@ public:
 
     // Takes `c` in at `now` to wait kWaitSec at most, `room` waiting at most, `perAddress` of one
     // address. When the room is full, the oldest of an address that lost a place lately goes
-    // for it; else the oldest when it was greeted kSilentSec ago (a handheld answers at once);
-    // else the oldest of the address that has the most waiting when that is two more than
-    // `c`'s. Returns the one that cannot wait (`c` itself, the one that went, or none): the
-    // caller refuses it.
+    // for it, else the oldest. Returns the one that cannot wait (`c` itself when its address
+    // has its share, the one that went, or none): the caller refuses it.
     std::unique_ptr<CConnection> Enter(std::unique_ptr<CConnection> c, Clock::time_point now, std::size_t room,
                                        std::uint32_t perAddress, Admission* admission);
     // Takes out those whose wait has ended.

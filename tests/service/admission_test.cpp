@@ -96,10 +96,10 @@ TEST(Admission, FullPoolClosesItsOldestSilentConnection) {
     }
     std::atomic<bool> cancelled{false};
     a.Attach(held[A + 1], &cancelled);
-    a.Heard(held[A]);  // the oldest is sending its code
     EXPECT_EQ(admit(0x0A0000FF), 0xFFFFFFFFu) << "none silent long enough yet";
     EXPECT_EQ(v, Admission::PoolFull);
     clock.Advance(Admission::kSilentSec * 1000 - 300);  // the first six are 3 s old now
+    a.Heard(held[A]);  // the oldest is sending its code
     for (std::uint32_t i = 1; i <= 5; ++i)
         EXPECT_EQ(admit(0x0A0000F0 + i), A + i) << "the oldest silent one, not the one sending its code";
     EXPECT_TRUE(cancelled.load());
@@ -366,7 +366,7 @@ private:
 // Connections that came to a full pool wait for a place instead of being refused: a place that
 // frees goes first to an address that has not lost a silent connection to make room lately,
 // then to the others in the order they came; a full room lets such an address's connection go
-// first, or one of the address that crowds it most; one whose peer gave up is dropped unseen,
+// first, or else the oldest; one whose peer gave up is dropped unseen,
 // a wait ends at its time, and its looks at a place cost its address no strikes.
 TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     Admission a;
@@ -406,18 +406,17 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     EXPECT_EQ(placed.get(), a1);
     placed->admitted = nullptr;
     EXPECT_TRUE(room.Empty());
-    // Full (3): A's goes for a newcomer, then the most crowded address's oldest, never for an
-    // address that has as many waiting as the most crowded one but one.
+    // Full (3): A's goes for a newcomer, then the oldest; never the newcomer, unless its
+    // address has its share already.
     Pair more[6] = {net.Connect(A), net.Connect(0x0F000001), net.Connect(0x0F000001),
                     net.Connect(0x0C000001), net.Connect(0x0C000002), net.Connect(0x0F000001)};
-    CConnection* crowded = more[1].served.get();
-    std::unique_ptr<CConnection> out;
+    CConnection* oldest[2] = {more[1].served.get(), more[2].served.get()};
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(room.Enter(std::move(more[i].served), now, 3, 2, &a)) << i;
     EXPECT_EQ(room.Enter(std::move(more[5].served), now, 3, 2, &a)->peer.ip, 0x0F000001u) << "its address has 2";
     EXPECT_EQ(room.Enter(std::move(more[3].served), now, 3, 2, &a)->peer.ip, A);
-    EXPECT_EQ(room.Enter(std::move(more[4].served), now, 3, 2, &a).get(), crowded);
+    EXPECT_EQ(room.Enter(std::move(more[4].served), now, 3, 2, &a).get(), oldest[0]);
     Pair last = net.Connect(0x0C000003);
-    EXPECT_EQ(room.Enter(std::move(last.served), now, 3, 2, &a)->peer.ip, 0x0C000003u) << "none crowds it";
+    EXPECT_EQ(room.Enter(std::move(last.served), now, 3, 2, &a).get(), oldest[1]);
     EXPECT_EQ(room.Expire(now + std::chrono::seconds(WaitingRoom::kWaitSec - 1)).size(), 0u);
     EXPECT_EQ(room.Expire(now + std::chrono::seconds(WaitingRoom::kWaitSec)).size(), 3u);
     EXPECT_TRUE(room.Empty());
@@ -437,8 +436,7 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
 
 // Greeted as it comes in, a connection that sends its whole device code while the pool is full
 // of young silent connections is admitted at once, outside the pool; part of a code is not
-// enough, and an address sitting out a penalty is refused. One that stays silent 3 s after its
-// greeting gives way in a full room.
+// enough, and an address sitting out a penalty is refused.
 TEST(WaitingRoom, AConnectionThatAnsweredNeedsNoPlaceInThePool) {
     Admission a;
     ConnectionLimits l = Small();
@@ -483,14 +481,6 @@ TEST(WaitingRoom, AConnectionThatAnsweredNeedsNoPlaceInThePool) {
     EXPECT_EQ(refused.size(), 1u);
     EXPECT_TRUE(room.Empty());
     placed->admitted = nullptr;
-    // A full room lets go of one greeted and silent as long as a place in the pool is kept for
-    // one, not of a younger one.
-    Pair x = net.Connect(0x0E000002), y = net.Connect(0x0E000003), z = net.Connect(0x0E000004);
-    CConnection* first = x.served.get();
-    EXPECT_FALSE(room.Enter(std::move(x.served), now, 1, 4, &a));
-    EXPECT_EQ(room.Enter(std::move(y.served), now + std::chrono::seconds(Admission::kSilentSec - 1), 1, 4, &a)->peer.ip,
-              0x0E000003u);
-    EXPECT_EQ(room.Enter(std::move(z.served), now + std::chrono::seconds(Admission::kSilentSec), 1, 4, &a).get(), first);
 }
 
 #ifndef _WIN32
