@@ -209,12 +209,12 @@ std::uint64_t Admission::AdmitWaiting(std::uint32_t ip, NetSocket socket, Verdic
     return AdmitLocked(ip, socket, verdict, displaced, true);
 }
 
-std::uint64_t Admission::AdmitAnswered(std::uint32_t ip, NetSocket socket, Verdict* verdict) {
+std::uint64_t Admission::AdmitAnswered(std::uint32_t ip, NetSocket socket, Verdict* verdict, bool known) {
     std::lock_guard<std::mutex> hold(lock);
     Clock::time_point now = Now();
     auto src = sources.find(ip);
     Verdict v = Admitted;
-    if (src != sources.end() && src->second.penaltyUntil > now) v = Penalized;
+    if (!known && src != sources.end() && src->second.penaltyUntil > now) v = Penalized;
     else if (slots.size() >= EffectiveMaxLocked()) v = OverTotal;
     if (verdict) *verdict = v;
     if (v != Admitted) return 0;

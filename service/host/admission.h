@@ -66,8 +66,9 @@ public:
                                std::uint32_t* displaced = nullptr);
     // Admit for a connection that waited and has sent its whole device code meanwhile: it takes
     // a place in the total but none in the pool, whose places are for connections yet to speak
-    // (within the address's penalty and the total; no strike).
-    std::uint64_t AdmitAnswered(std::uint32_t ip, NetSocket socket, Verdict* verdict = nullptr);
+    // (within the address's penalty and the total; no strike). A code known to be a configured
+    // device's is let in through a penalty too (a carrier's address is shared).
+    std::uint64_t AdmitAnswered(std::uint32_t ip, NetSocket socket, Verdict* verdict = nullptr, bool known = false);
     // Whether a silent connection of `ip` was closed to make room within kDisplacedWaitSec:
     // such an address takes no other's place, and waits behind the others for a free one.
     bool LostPlaceLately(std::uint32_t ip);

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "protocol/device_code.h"
 #include "protocol/frames.h"
+#include "protocol/session_entry.h"
 #include "registry.h"
 
 ConfigData config;
@@ -240,8 +241,9 @@ void CreateServer() {
     server->SetSessionFunction(SessionThread);
     server->SetSessionCounter(&activeSessions);
     server->SetAdmission(&Admission::Service());
-    // Connections that wait for a place in a full pool are asked for their code at once.
-    server->SetGreeting(FormatStatus(100, kAuthorizationRequired), kDeviceCodeSize);
+    // Connections that wait for a place in a full pool, or sit out their address's penalty, are
+    // asked for their code at once.
+    server->SetGreeting(FormatStatus(100, kAuthorizationRequired), kDeviceCodeSize, IsKnownDeviceCode);
 }
 
 bool StartServer(std::uint16_t port) {

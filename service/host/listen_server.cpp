@@ -9,6 +9,7 @@
 #include "host/error_texts.h"
 #include "host/events.h"
 #include "host/log.h"
+#include "host/penalty_hold.h"
 #include "host/waiting_room.h"
 #include "platform/thread.h"
 #include "platform/codepage.h"
@@ -256,41 +257,6 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
     }
 }
 
-namespace {
-// Refused connections of penalized addresses, held open (unread, no thread) until their
-// address's penalty ends: a peer that reconnects as soon as it is refused would otherwise get
-// refusals as fast as it can connect, and each accept and close is dear (under Wine every
-// one is a round trip to the wineserver that the handhelds' sessions wait behind).
-class HeldConnections {
-public:
-    ~HeldConnections() {
-        for (auto& h : held) NetClose(h.second);
-    }
-    // Holds `s` until `until`; when there is no room, the one due first is closed for it.
-    void Hold(NetSocket s, std::chrono::steady_clock::time_point until, std::size_t room) {
-        if (!room) {
-            NetClose(s);
-            return;
-        }
-        while (held.size() >= room) {
-            NetClose(held.begin()->second);
-            held.erase(held.begin());
-        }
-        held.emplace(until, s);
-    }
-    // Closes those whose time has come.
-    void Expire(std::chrono::steady_clock::time_point now) {
-        while (!held.empty() && held.begin()->first <= now) {
-            NetClose(held.begin()->second);
-            held.erase(held.begin());
-        }
-    }
-
-private:
-    std::multimap<std::chrono::steady_clock::time_point, NetSocket> held;
-};
-}  // namespace
-
 bool CListenServer::StartSession(std::unique_ptr<CConnection> connection) {
     SessionFunction fn = session_.load();
     std::atomic<int>* counter = counter_.load();
@@ -312,7 +278,8 @@ bool CListenServer::StartSession(std::unique_ptr<CConnection> connection) {
 }
 
 void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
-    HeldConnections held;
+    PenaltyHold held;
+    held.SetGreeting(greeting_, answerBytes_, knownCode_);
     WaitingRoom waiting;
     waiting.SetGreeting(greeting_, answerBytes_);
     std::chrono::steady_clock::time_point lastPlace;
@@ -339,12 +306,19 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
         auto now = std::chrono::steady_clock::now();
         held.Expire(now);
         Admission* admission = admission_.load();
-        if (!waiting.Empty()) {
-            RefuseWaited(waiting.Expire(now), VerdictText(Admission::PoolFull));
-            // Places free as sessions authorize or end and silent ones grow old: looked for a
-            // few times a second, not after every accept of a flood.
+        if (!waiting.Empty()) RefuseWaited(waiting.Expire(now), VerdictText(Admission::PoolFull));
+        if (!waiting.Empty() || held.Size()) {
+            // Places free as sessions authorize or end and silent ones grow old, and codes come:
+            // looked for a few times a second, not after every accept of a flood.
             if (admission && now - lastPlace >= std::chrono::milliseconds(50)) {
                 lastPlace = now;
+                // A configured device's code from a penalized address: in all the same.
+                for (std::unique_ptr<CConnection>& c : held.Answered()) {
+                    c->ticket = admission->AdmitAnswered(c->peer.ip, c->socket, nullptr, true);
+                    if (!c->ticket) continue;  // the total is full: closed
+                    c->admitted = admission;
+                    StartSession(std::move(c));
+                }
                 WaitingRoom::Refused penalized;
                 std::uint32_t displaced = 0;
                 while (std::unique_ptr<CConnection> placed = waiting.Place(admission, &displaced, &penalized)) {
@@ -360,7 +334,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
         more = false;
         if (waited) {
             // Shorter while connections wait for a place, so they get one soon after it frees.
-            int ready = NetWaitReadable(entry->socket, 0, waiting.Empty() ? 500000 : 100000);
+            int ready = NetWaitReadable(entry->socket, 0, waiting.Empty() && !held.Size() ? 500000 : 100000);
             if (ready < 0) Sleep(100);  // a broken wait must not spin
             // A pause that came during the wait holds: the client stays in the backlog.
             if (ready <= 0 || entry->paused.load()) continue;
@@ -440,11 +414,9 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                 std::size_t holdRoom = admission->HoldRoom();
                 holdRoom = holdRoom > waiting.Size() ? holdRoom - waiting.Size() : 0;
                 if (penaltyMs)
-                    held.Hold(s, std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs), holdRoom);
-                else
-                    NetClose(s);
-                connection->socket = 0;
-                continue;
+                    held.Hold(std::move(connection),
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs), holdRoom);
+                continue;  // closed as it goes, unless held
             }
             connection->admitted = admission;
         }

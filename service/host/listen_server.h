@@ -47,11 +47,14 @@ public:
     // Connections beyond its limits are closed at once, before any thread is made for them.
     void SetAdmission(Admission* a) { admission_ = a; }
     void SetAcceptCall(AcceptCall call) { accept_ = call; }
-    // The greeting a connection that waits for a place gets at once, and the length of a whole
-    // answer to it (see WaitingRoom); before Start.
-    void SetGreeting(const std::string& frame, std::size_t answerBytes) {
+    // The greeting a connection that waits for a place, or is held for its address's penalty,
+    // gets at once, the length of a whole answer to it, and the test of a device's code (see
+    // WaitingRoom and PenaltyHold); before Start.
+    typedef bool (*KnownCode)(const std::uint8_t* code, std::size_t length);
+    void SetGreeting(const std::string& frame, std::size_t answerBytes, KnownCode known) {
         greeting_ = frame;
         answerBytes_ = answerBytes;
+        knownCode_ = known;
     }
     // Adds a listener for `port`; with startNow it also opens it (time-out 30000 ms).
     bool Start(std::uint16_t port, bool startNow);
@@ -84,6 +87,7 @@ private:
     std::atomic<AcceptCall> accept_{nullptr};
     std::string greeting_;  // set before the accept threads start, read by them only
     std::size_t answerBytes_ = 0;
+    KnownCode knownCode_ = nullptr;
 };
 
 // Whether a failed accept lost only that connection (reset or aborted by its peer, a network

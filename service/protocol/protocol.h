@@ -46,6 +46,8 @@ public:
     // The device table to authorize against (a snapshot; null refuses every device) and the
     // register of running sessions by device folder (null: no check).
     void SetDevices(std::shared_ptr<const DeviceTable> table) { devices = std::move(table); }
+    // Whether the 36 bytes of a device code, text or binary, are a row's of `table`.
+    static bool KnownCode(const DeviceTable& table, const std::uint8_t* code);
     void SetSessionRegister(DeviceSessions* sessions, NetSocket ownSocket, std::atomic<bool>* cancel) {
         sessionRegister = sessions;
         socket = ownSocket;

@@ -45,6 +45,15 @@ bool SameCode(const std::string& configured, const char* code) {
 
 std::atomic<int> CProtocol::handOffWaitMs{10000};
 
+bool CProtocol::KnownCode(const DeviceTable& table, const std::uint8_t* code) {
+    char id[kDeviceCodeSize + 1];
+    int version = 0;
+    DecodeDeviceCode(code, id, &version);
+    for (int row = 0; row < table.Count(); ++row)
+        if (SameCode(table.deviceIds[static_cast<std::size_t>(row)], id)) return true;
+    return false;
+}
+
 CProtocol::CProtocol(CRdWr* r, const char* label) : rdwr(r), peerLabel(label ? label : "") {}
 
 CProtocol::~CProtocol() {}

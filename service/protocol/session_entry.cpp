@@ -3,6 +3,7 @@
 #include "host/admission.h"
 #include "host/connection.h"
 #include "host/service.h"
+#include "protocol/device_code.h"
 #include "protocol/device_sessions.h"
 #include "protocol/protocol.h"
 #include "protocol/rdwr.h"
@@ -37,4 +38,10 @@ void RunHandheldSession(CConnection* connection, const std::string& exchangeFold
     protocol.SetDevices(config.Devices());  // a reload during the session does not touch it
     protocol.SetSessionRegister(&DeviceSessions::Service(), connection->socket, rdwr.CancelFlag());
     protocol.RunSession(exchangeFolder, syncTime);
+}
+
+bool IsKnownDeviceCode(const std::uint8_t* code, std::size_t length) {
+    if (length != kDeviceCodeSize) return false;
+    std::shared_ptr<const DeviceTable> table = config.Devices();
+    return table && CProtocol::KnownCode(*table, code);
 }

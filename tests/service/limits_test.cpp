@@ -164,8 +164,9 @@ TEST_F(ServiceUnderAttack, SilentFloodFromOneAddressLeavesOthersServed) {
 }
 
 // An address refused for its excess sixteen times is penalized: what it holds is closed, and its
-// next connection is held open unanswered for the 2 s of the penalty instead of being closed at
-// once (a flood that reconnects on every refusal waits); other addresses are served meanwhile.
+// next connection is held open for the 2 s of the penalty instead of being closed at once (a
+// flood that reconnects on every refusal waits), greeted but unanswered when its code is of no
+// device; other addresses are served meanwhile.
 TEST_F(ServiceUnderAttack, AddressThatKeepsBeingRefusedIsHeldOffForItsPenalty) {
     SetParameter("MaxConnectionsPerAddress", 4);
     SetParameter("UnauthorizedPenalty", 60);
@@ -183,7 +184,13 @@ TEST_F(ServiceUnderAttack, AddressThatKeepsBeingRefusedIsHeldOffForItsPenalty) {
     Clock::time_point start = Clock::now();
     int penalized = ConnectFromSecondAddress(port);
     for (int s : held) EXPECT_TRUE(ClosedWithin(s, 2000));
-    EXPECT_FALSE(ClosedWithin(penalized, 1000)) << "held open, unanswered";
+    // Greeted, for a handheld behind the same address would be let in; a wrong code changes
+    // nothing: no answer, held open.
+    EXPECT_EQ(ReadFrame(penalized), std::string("+100 Authorization required", 28));
+    const char wrong[] = "BAD00000-0000-4000-8000-000000000000";
+    ASSERT_EQ(::send(penalized, wrong, sizeof wrong - 1, 0), static_cast<long>(sizeof wrong - 1));
+    pollfd p{penalized, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 500), 0) << "held open, unanswered";
     EXPECT_LT(HandheldSession(), 10.0);
     EXPECT_TRUE(ClosedWithin(penalized, 5000));
     double heldFor = Since(start);
