@@ -408,9 +408,9 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
     EXPECT_TRUE(room.Empty());
     // Full (3): A's goes for a newcomer, then the oldest; never the newcomer, unless its
     // address has its share already.
-    Pair more[6] = {net.Connect(A), net.Connect(0x0F000001), net.Connect(0x0F000001),
+    Pair more[6] = {net.Connect(0x0F000001), net.Connect(A), net.Connect(0x0F000001),
                     net.Connect(0x0C000001), net.Connect(0x0C000002), net.Connect(0x0F000001)};
-    CConnection* oldest[2] = {more[1].served.get(), more[2].served.get()};
+    CConnection* oldest[2] = {more[0].served.get(), more[2].served.get()};
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(room.Enter(std::move(more[i].served), now, 3, 2, &a)) << i;
     EXPECT_EQ(room.Enter(std::move(more[5].served), now, 3, 2, &a)->peer.ip, 0x0F000001u) << "its address has 2";
     EXPECT_EQ(room.Enter(std::move(more[3].served), now, 3, 2, &a)->peer.ip, A);
