@@ -257,6 +257,25 @@ void CListenServer::AcceptLoop(ListenerEntry* entry) {
     }
 }
 
+void CListenServer::PlaceWaiting(Admission* admission, PenaltyHold* held, WaitingRoom* waiting) {
+    // A configured device's code from a penalized address: in all the same.
+    for (std::unique_ptr<CConnection>& c : held->Answered()) {
+        c->ticket = admission->AdmitAnswered(c->peer.ip, c->socket, nullptr, true);
+        if (!c->ticket) continue;  // the total is full: closed
+        c->admitted = admission;
+        StartSession(std::move(c));
+    }
+    WaitingRoom::Refused penalized;
+    std::uint32_t displaced = 0;
+    while (std::unique_ptr<CConnection> placed = waiting->Place(admission, &displaced, &penalized)) {
+        if (displaced) LogDisplaced(NetAddressText(displaced));
+        displaced = 0;
+        StartSession(std::move(placed));
+    }
+    if (displaced) LogDisplaced(NetAddressText(displaced));
+    RefuseWaited(std::move(penalized), VerdictText(Admission::Penalized));
+}
+
 bool CListenServer::StartSession(std::unique_ptr<CConnection> connection) {
     SessionFunction fn = session_.load();
     std::atomic<int>* counter = counter_.load();
@@ -307,28 +326,11 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
         held.Expire(now);
         Admission* admission = admission_.load();
         if (!waiting.Empty()) RefuseWaited(waiting.Expire(now), VerdictText(Admission::PoolFull));
-        if (!waiting.Empty() || held.Size()) {
-            // Places free as sessions authorize or end and silent ones grow old, and codes come:
-            // looked for a few times a second, not after every accept of a flood.
-            if (admission && now - lastPlace >= std::chrono::milliseconds(50)) {
-                lastPlace = now;
-                // A configured device's code from a penalized address: in all the same.
-                for (std::unique_ptr<CConnection>& c : held.Answered()) {
-                    c->ticket = admission->AdmitAnswered(c->peer.ip, c->socket, nullptr, true);
-                    if (!c->ticket) continue;  // the total is full: closed
-                    c->admitted = admission;
-                    StartSession(std::move(c));
-                }
-                WaitingRoom::Refused penalized;
-                std::uint32_t displaced = 0;
-                while (std::unique_ptr<CConnection> placed = waiting.Place(admission, &displaced, &penalized)) {
-                    if (displaced) LogDisplaced(NetAddressText(displaced));
-                    displaced = 0;
-                    StartSession(std::move(placed));
-                }
-                if (displaced) LogDisplaced(NetAddressText(displaced));
-                RefuseWaited(std::move(penalized), VerdictText(Admission::Penalized));
-            }
+        // Places free as sessions authorize or end and silent ones grow old, and codes come:
+        // looked for a few times a second, not after every accept of a flood.
+        if ((!waiting.Empty() || held.Size()) && admission && now - lastPlace >= std::chrono::milliseconds(50)) {
+            lastPlace = now;
+            PlaceWaiting(admission, &held, &waiting);
         }
         bool waited = !more;
         more = false;
@@ -399,6 +401,11 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                 // share of it taken), it or the one that gives way to it is refused.
                 std::size_t room = admission->HoldRoom() / 4;
                 if (room > WaitingRoom::kMost) room = WaitingRoom::kMost;
+                // A full room lets one go for this one: those that have answered are let in
+                // first. Renewed at once, a room full of an attacker's connections turns over
+                // with every accept, faster than a look a few times a second would catch a
+                // handheld's code.
+                if (waiting.Size() >= room) PlaceWaiting(admission, &held, &waiting);
                 std::unique_ptr<CConnection> refused = waiting.Enter(std::move(connection), std::chrono::steady_clock::now(),
                                                                      room, admission->Limits().maxPerAddress, admission);
                 if (refused) LogRefusal(refused->PeerAddressText(), VerdictText(verdict));

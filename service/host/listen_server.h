@@ -12,6 +12,8 @@
 
 class Admission;
 class CConnection;
+class PenaltyHold;
+class WaitingRoom;
 
 struct ListenerEntry {
     NetAddress address;              // any local address, the listener's port
@@ -78,6 +80,9 @@ private:
     // Starts the session thread of an admitted connection; false (connection dropped) when
     // there is no thread for it.
     bool StartSession(std::unique_ptr<CConnection> connection);
+    // Lets in those waiting that can be: codes of penalized addresses' held connections, then
+    // the waiting room's (see WaitingRoom::Place).
+    void PlaceWaiting(Admission* admission, PenaltyHold* held, WaitingRoom* waiting);
 
     std::mutex mutex_;  // guards the map, not the entries' flags
     std::map<std::uint16_t, std::unique_ptr<ListenerEntry>> entries_;

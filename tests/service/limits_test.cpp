@@ -306,12 +306,11 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     EXPECT_EQ(CountLinesWith(log, "penalized"), 0) << log;
 }
 
-// Reproduction of an attack by running (bench/attacks/timed_byte.py with 256 spares): the pool
-// full of silent connections, and the room where connections wait for a place full of one
-// connection from each of as many other addresses. No waiting address crowds the room and none
-// has lost a place, so a handheld that comes is refused at once; were it let in at the back, the
-// places that free (a few every 3 s) go to those ahead of it first, for longer than it waits.
-// A real handheld kept trying every 2 s for 36 s and never got in.
+// The pool full of silent connections, and the room where connections wait for a place full of
+// one connection from each of as many other addresses, each renewed from a new address as soon
+// as the service lets it go (bench/attacks/timed_byte.py with 256 spares). A handheld that comes
+// is let into the room, not refused at the door (which kept a real handheld out for 36 s), and
+// its code is taken before the room, turning over with every accept, lets it go.
 TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheldIn) {
     SetParameter("MaxUnauthorized", 4);
     SetParameter("UnauthorizedPenalty", 60);
@@ -327,16 +326,35 @@ TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheld
         held.push_back(ConnectFrom(0x7f000010 + i, port));
         ASSERT_EQ(ReadFrame(held.back()), std::string("+100 Authorization required", 28)) << i;
     }
-    int closedAtOnce = 0;
     for (std::uint32_t i = 0; i < 300; ++i) {
         int s = ConnectFrom(0x7f020000 + i, port);
         ASSERT_GE(s, 0) << i;
         held.push_back(s);
     }
-    for (std::size_t i = 4; i < held.size(); ++i)
-        if (ClosedWithin(held[i], 5)) ++closedAtOnce;
-    ASSERT_GT(closedAtOnce, 0) << "the room is full";
-    EXPECT_LT(HandheldSession(), 10.0);
+    std::atomic<bool> attacking{true};
+    std::atomic<int> renewed{0};
+    std::thread renew([&] {
+        std::uint32_t next = 0x7f030000;
+        std::vector<pollfd> polled(held.size());
+        while (attacking) {
+            for (std::size_t i = 0; i < held.size(); ++i) polled[i] = pollfd{held[i], POLLIN, 0};
+            if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+            for (std::size_t i = 4; i < held.size(); ++i) {
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[64];
+                if (::recv(held[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;  // its greeting
+                ::close(held[i]);
+                int s = ConnectFrom(next++, port);
+                held[i] = s >= 0 ? s : ::socket(AF_INET, SOCK_STREAM, 0);
+                ++renewed;
+            }
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return renewed.load() > 0; }, 5000)) << "the room is full";
+    for (int i = 0; i < 3; ++i) EXPECT_LT(HandheldSession(), 10.0) << i;
+    attacking = false;
+    renew.join();
+    std::printf("[ measure  ] %d connections renewed as the room let them go\n", renewed.load());
 }
 
 // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
