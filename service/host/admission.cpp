@@ -218,13 +218,23 @@ std::uint64_t Admission::AdmitAnswered(std::uint32_t ip, NetSocket socket, Verdi
     else if (slots.size() >= EffectiveMaxLocked()) v = OverTotal;
     if (verdict) *verdict = v;
     if (v != Admitted) return 0;
+    return AddSlotLocked(ip, socket, now, false);  // outside the pool: its session checks its code at once
+}
+
+std::uint64_t Admission::AddSlotLocked(std::uint32_t ip, NetSocket socket, Clock::time_point now, bool pooled) {
     std::uint64_t ticket = nextTicket++;
     Slot& slot = slots[ticket];
     slot.ip = ip;
     slot.socket = socket;
-    slot.since = slot.heardAt = now;
-    slot.heard = true;
-    slot.pooled = false;  // outside the pool: its session checks its code at once
+    slot.since = now;
+    slot.pooled = pooled;
+    if (pooled) {
+        ++unauthorized[ip];
+        ++unauthorizedTotal;
+    } else {
+        slot.heard = true;  // its code is there already
+        slot.heardAt = now;
+    }
     return ticket;
 }
 
@@ -271,14 +281,7 @@ std::uint64_t Admission::AdmitLocked(std::uint32_t ip, NetSocket socket, Verdict
     }
     if (verdict) *verdict = v;
     if (v != Admitted) return 0;
-    std::uint64_t ticket = nextTicket++;
-    Slot& slot = slots[ticket];
-    slot.ip = ip;
-    slot.socket = socket;
-    slot.since = now;
-    ++unauthorized[ip];
-    ++unauthorizedTotal;
-    return ticket;
+    return AddSlotLocked(ip, socket, now, true);
 }
 
 void Admission::Attach(std::uint64_t ticket, std::atomic<bool>* cancel) {

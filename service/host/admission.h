@@ -128,6 +128,8 @@ private:
     };
     std::uint64_t AdmitLocked(std::uint32_t ip, NetSocket socket, Verdict* verdict, std::uint32_t* displaced,
                               bool waited);
+    // A new slot's ticket; `pooled`: counted in the pool of unauthorized connections.
+    std::uint64_t AddSlotLocked(std::uint32_t ip, NetSocket socket, Clock::time_point now, bool pooled);
     bool DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uint32_t* displaced);
     void Displace(Slot& slot);
     void LeavePool(Slot& slot);
