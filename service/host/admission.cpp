@@ -90,10 +90,29 @@ bool Admission::DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uin
         Slot& slot = s.second;
         if (slot.authorized || slot.displaced || !slot.pooled) continue;
         if (now - slot.since < std::chrono::seconds(kSilentSec)) break;  // the rest are younger
-        if (slot.heard && now - slot.heardAt < std::chrono::seconds(kStallSec)) continue;
+        if (!Stale(slot, now)) continue;
         Displace(slot);
         if (Source* src = Track(slot.ip, now)) src->displacedUntil = now + std::chrono::seconds(kDisplacedWaitSec);
         if (displaced) *displaced = slot.ip;
+        return true;
+    }
+    return false;
+}
+
+bool Admission::Stale(const Slot& slot, Clock::time_point now) const {
+    if (slot.authorized || slot.displaced || !slot.pooled) return false;
+    if (now - slot.since < std::chrono::seconds(kSilentSec)) return false;
+    return !slot.heard || now - slot.heardAt >= std::chrono::seconds(kStallSec);
+}
+
+bool Admission::DisplaceOwnStale(std::uint32_t ip, Clock::time_point now) {
+    // An address that holds its whole share: its own oldest silent or stalled connection
+    // makes room for its newcomer (behind a carrier's address an attacker's silent ones must
+    // not keep out a handheld, and good standing spares them the strikes).
+    for (auto& s : slots) {
+        Slot& slot = s.second;
+        if (slot.ip != ip || !Stale(slot, now)) continue;
+        Displace(slot);
         return true;
     }
     return false;
@@ -258,7 +277,7 @@ std::uint64_t Admission::AdmitLocked(std::uint32_t ip, NetSocket socket, Verdict
     } else if (slots.size() >= EffectiveMaxLocked()) {
         v = OverTotal;
     } else if (ownCount >= limits.maxPerAddress) {
-        v = OverAddress;
+        if (!DisplaceOwnStale(ip, now)) v = OverAddress;
     } else if (unauthorizedTotal >= cap) {
         if (!DisplaceSilent(ip, now, displaced)) v = PoolFull;
     } else if (!waited && unauthorizedTotal >= start && ownCount > 0) {

@@ -130,6 +130,9 @@ private:
                               bool waited);
     // A new slot's ticket; `pooled`: counted in the pool of unauthorized connections.
     std::uint64_t AddSlotLocked(std::uint32_t ip, NetSocket socket, Clock::time_point now, bool pooled);
+    // Whether the slot may be closed to make room: silent kSilentSec, or its code stalled.
+    bool Stale(const Slot& slot, Clock::time_point now) const;
+    bool DisplaceOwnStale(std::uint32_t ip, Clock::time_point now);
     bool DisplaceSilent(std::uint32_t ip, Clock::time_point now, std::uint32_t* displaced);
     void Displace(Slot& slot);
     void LeavePool(Slot& slot);

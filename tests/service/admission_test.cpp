@@ -277,7 +277,9 @@ TEST(Admission, AddressWhoseHandheldAuthorizedIsNeverPenalized) {
     a.SetClock([&] { return clock.now; });
     std::uint64_t agent = a.Admit(A, 0);
     a.Authorized(agent);
-    for (int i = 0; i < 4; ++i) ASSERT_NE(a.Admit(A, 0), 0u);
+    std::vector<std::uint64_t> share;
+    for (int i = 0; i < 4; ++i) share.push_back(a.Admit(A, 0));
+    for (std::uint64_t t : share) ASSERT_NE(t, 0u);
     Admission::Verdict v;
     for (unsigned i = 0; i < 10 * Admission::kStrikes; ++i) {
         EXPECT_EQ(a.Admit(A, 0, &v), 0u);
@@ -290,6 +292,7 @@ TEST(Admission, AddressWhoseHandheldAuthorizedIsNeverPenalized) {
     EXPECT_GT(a.PenaltyLeftMs(B), 0u);
     // The standing lasts ten minutes from the last authorization.
     clock.Advance(Admission::kGoodStandingSec * 1000);
+    for (std::uint64_t t : share) a.Heard(t);  // codes coming: none of them makes room
     for (unsigned i = 0; i < Admission::kStrikes; ++i) EXPECT_EQ(a.Admit(A, 0, &v), 0u);
     EXPECT_EQ(v, Admission::Penalized);
 }

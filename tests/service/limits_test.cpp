@@ -394,6 +394,30 @@ TEST_F(ServiceUnderAttack, HandheldGetsInThoughItsSharedAddressIsKeptPenalized) 
     EXPECT_TRUE(in) << "kept out " << Since(start) << " s";
 }
 
+// An attacker behind the same address as a handheld that has authorized (so the address is
+// spared penalties) holds the address's whole share with silent connections, renewed as the code
+// time ends them (bench/attacks/shared_ring.py --standing --ring 32: 0 of 15 tries in 30 s, no
+// penalty, no line). Its own oldest silent one now makes room for the address's newcomer.
+TEST_F(ServiceUnderAttack, SilentConnectionsHoldingASharedAddressShareDoNotKeepItsHandheldOut) {
+    SetParameter("MaxConnectionsPerAddress", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    EXPECT_LT(HandheldSession(), 10.0);  // the address is in good standing from now on
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(ConnectFrom(0x7f000001, port));
+        ASSERT_EQ(ReadFrame(silent.back()), std::string("+100 Authorization required", 28)) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // silent longer than a round trip or two
+    Handheld h;
+    h.timeoutSec = 15;
+    bool in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
+    for (int s : silent) ::close(s);
+    EXPECT_TRUE(in) << h.error;
+ }
+ 
+ // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
+
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
 // any session after SessionTimeLimit, each with a line in log.txt.
 TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {
