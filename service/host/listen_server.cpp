@@ -397,8 +397,8 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             if (displaced) LogDisplaced(NetAddressText(displaced));
             if (verdict == Admission::Penalized) LogPenalties(admission);
             if (verdict == Admission::PoolFull) {
-                // Waits unanswered for a place; when it cannot (the room full, its address's
-                // share of it taken), it or the one that gives way to it is refused.
+                // Waits for a place, greeted; when it cannot (its address's share of the room
+                // taken), it or the one that gives way to it is refused.
                 std::size_t room = admission->HoldRoom() / 4;
                 if (room > WaitingRoom::kMost) room = WaitingRoom::kMost;
                 // A full room lets one go for this one: those that have answered are let in
