@@ -420,10 +420,16 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                     verdict == Admission::Penalized ? admission->PenaltyLeftMs(connection->peer.ip) : 0;
                 std::size_t holdRoom = admission->HoldRoom();
                 holdRoom = holdRoom > waiting.Size() ? holdRoom - waiting.Size() : 0;
-                if (penaltyMs)
+                if (penaltyMs) {
                     held.Hold(std::move(connection),
                               std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs), holdRoom);
-                continue;  // closed as it goes, unless held
+                } else {
+                    // Closed as it is, without the call that would make it blocking first: a
+                    // flood's refusals cost one call each (under Wine a round trip each).
+                    NetClose(s);
+                    connection->socket = 0;
+                }
+                continue;
             }
             connection->admitted = admission;
         }
