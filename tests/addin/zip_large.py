@@ -1,12 +1,16 @@
 """A file over 4 GiB through the component's zip methods: a sparse file (zeros with marked
 bytes at the start, across the 4 GiB line and at the end) is packed with zip64 sizes, checked
 by Info-ZIP and Python's zipfile, and unpacked whole. Long (it reads and writes 4 GiB): label
-"large", so that quick runs can leave it out with -LE large.
+"large", so that quick runs can leave it out with -LE large. The unpacked copy takes 4 GiB of
+disk: the i686 and x86-64 trees, run side by side, take turns (a lock in the temporary folder),
+and a disk without room for it fails with that said, not with the component's write error.
     zip_large.py HOST1C.EXE VeloraAddIn.dll WORK-DIR"""
+import fcntl
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
@@ -21,9 +25,16 @@ MARKS = {0: b'first', (4 << 30) - 2: b'across', SIZE - 4: b'last'}
 
 class LargeFile(unittest.TestCase):
     def test_a_file_over_4_gib_packs_and_unpacks(self):
+        with open(os.path.join(tempfile.gettempdir(), 'velora-zip-large.lock'), 'w') as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self.pack_and_unpack()
+
+    def pack_and_unpack(self):
         folder = os.path.join(WORK, 'large')
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(os.path.join(folder, 'out'))
+        free = shutil.disk_usage(folder).free
+        self.assertGreater(free, SIZE + (256 << 20), f'{free >> 20} MiB free under {WORK}: the test needs 4.3 GiB')
         source = os.path.join(folder, 'big.bin')
         with open(source, 'wb') as f:
             f.truncate(SIZE)
