@@ -33,6 +33,7 @@ class LargeFile(unittest.TestCase):
         folder = os.path.join(WORK, 'large')
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(os.path.join(folder, 'out'))
+        self.addCleanup(shutil.rmtree, folder, True)  # a failure leaves no 4 GiB behind for later tests
         free = shutil.disk_usage(folder).free
         self.assertGreater(free, SIZE + (256 << 20), f'{free >> 20} MiB free under {WORK}: the test needs 4.3 GiB')
         source = os.path.join(folder, 'big.bin')
@@ -64,7 +65,6 @@ class LargeFile(unittest.TestCase):
                 self.assertEqual(mark, f.read(len(mark)), offset)
         print(f'pack {packed - start:.0f} s, unzip -t {checked - packed:.0f} s, unpack {unpacked - checked:.0f} s',
               file=sys.stderr)
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == '__main__':
