@@ -399,13 +399,8 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
             if (verdict == Admission::PoolFull) {
                 // Waits for a place, greeted; when it cannot (its address's share of the room
                 // taken), it or the one that gives way to it is refused.
-                std::size_t room = admission->HoldRoom() / 4;
+                std::size_t room = admission->HoldRoom() / 2;
                 if (room > WaitingRoom::kMost) room = WaitingRoom::kMost;
-                // A full room lets one go for this one: those that have answered are let in
-                // first. Renewed at once, a room full of an attacker's connections turns over
-                // with every accept, faster than a look a few times a second would catch a
-                // handheld's code.
-                if (waiting.Size() >= room) PlaceWaiting(admission, &held, &waiting);
                 std::unique_ptr<CConnection> refused = waiting.Enter(std::move(connection), std::chrono::steady_clock::now(),
                                                                      room, admission->Limits().maxPerAddress, admission);
                 if (refused) LogRefusal(refused->PeerAddressText(), VerdictText(verdict));
@@ -423,6 +418,7 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                 if (penaltyMs) {
                     held.Hold(std::move(connection),
                               std::chrono::steady_clock::now() + std::chrono::milliseconds(penaltyMs), holdRoom);
+                    if (held.AnyAnswered()) PlaceWaiting(admission, &held, &waiting);
                 } else {
                     // Closed as it is, without the call that would make it blocking first: a
                     // flood's refusals cost one call each (under Wine a round trip each).

@@ -1,5 +1,7 @@
 #include "host/penalty_hold.h"
 
+#include "host/answer_peek.h"
+
 void PenaltyHold::SetGreeting(const std::string& frame, std::size_t answer, KnownCode test) {
     greeting = frame;
     answerBytes = answer;
@@ -8,7 +10,14 @@ void PenaltyHold::SetGreeting(const std::string& frame, std::size_t answer, Know
 
 void PenaltyHold::Hold(std::unique_ptr<CConnection> c, Clock::time_point until, std::size_t room) {
     if (!room) return;  // closed as it goes
-    while (held.size() >= room) held.erase(held.begin());
+    // Renewed as fast as it can connect, a ring of connections from a handheld's own address
+    // turns a full hold over faster than the looks a few times a second: the one that goes is
+    // looked at first, and a handheld's code found on it lets it in.
+    while (held.size() >= room) {
+        Held& first = held.begin()->second;
+        if (!first.answered && Knows(*first.connection)) ready.push_back(std::move(first.connection));
+        held.erase(held.begin());
+    }
     // A few bytes on a new connection: they fit its send buffer, so this never waits.
     if (known && !greeting.empty() &&
         NetSend(c->socket, greeting.data(), greeting.size()) != static_cast<long>(greeting.size()))
@@ -23,9 +32,16 @@ void PenaltyHold::Expire(Clock::time_point now) {
     while (!held.empty() && held.begin()->first <= now) held.erase(held.begin());
 }
 
+bool PenaltyHold::Knows(const CConnection& c) const {
+    std::uint8_t code[kMostAnswerBytes];
+    return known && answerBytes && answerBytes <= sizeof code &&
+           PeekAnswer(c.socket, answerBytes, code) == Answer::Whole && known(code, answerBytes);
+}
+
 std::vector<std::unique_ptr<CConnection>> PenaltyHold::Answered() {
-    std::vector<std::unique_ptr<CConnection>> in;
-    if (!known || held.empty()) return in;
+    std::vector<std::unique_ptr<CConnection>> in = std::move(ready);
+    ready.clear();
+    if (!known || !answerBytes || answerBytes > kMostAnswerBytes || held.empty()) return in;
     std::vector<NetSocket> sockets;
     std::vector<decltype(held)::iterator> at;
     for (auto it = held.begin(); it != held.end(); ++it)
@@ -33,18 +49,13 @@ std::vector<std::unique_ptr<CConnection>> PenaltyHold::Answered() {
             sockets.push_back(it->second.connection->socket);
             at.push_back(it);
         }
-    if (sockets.empty()) return in;
-    std::unique_ptr<bool[]> ready(new bool[sockets.size()]);
-    if (NetPollReadable(sockets.data(), sockets.size(), ready.get()) <= 0) return in;
-    std::uint8_t code[64];
-    std::size_t want = answerBytes <= sizeof code ? answerBytes : sizeof code;
+    std::vector<std::uint8_t> codes;
+    std::vector<Answer> answers = PeekAnswers(sockets, answerBytes, &codes);
     for (std::size_t i = 0; i < at.size(); ++i) {
-        if (!ready[i]) continue;
-        long n = NetPeek(sockets[i], code, want);
-        if (n == 0 || n == -2) {
+        if (answers[i] == Answer::Gone) {
             held.erase(at[i]);  // its peer left
-        } else if (n >= static_cast<long>(want)) {
-            if (known(code, want)) {
+        } else if (answers[i] == Answer::Whole) {
+            if (known(codes.data() + i * answerBytes, answerBytes)) {
                 in.push_back(std::move(at[i]->second.connection));
                 held.erase(at[i]);
             } else {

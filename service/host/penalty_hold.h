@@ -25,7 +25,8 @@ public:
     // The greeting each gets as it is held, the length of a whole answer, and the test of it;
     // with none set, held connections are only held.
     void SetGreeting(const std::string& frame, std::size_t answerBytes, KnownCode known);
-    // Holds `c` until `until`; when there is no room, the one due first is closed for it.
+    // Holds `c` until `until`; when there is no room, the one due first is closed for it, or,
+    // when it has answered with a known code, kept for Answered.
     void Hold(std::unique_ptr<CConnection> c, Clock::time_point until, std::size_t room);
     // Closes those whose time has come.
     void Expire(Clock::time_point now);
@@ -33,13 +34,18 @@ public:
     // whose peer left are closed.
     std::vector<std::unique_ptr<CConnection>> Answered();
     std::size_t Size() const { return held.size(); }
+    // Whether Hold took out some that answered with a known code.
+    bool AnyAnswered() const { return !ready.empty(); }
 
 private:
     struct Held {
         std::unique_ptr<CConnection> connection;
         bool answered = false;  // with a code of no device: not looked at again
     };
+    // Whether `c` has answered with a known code.
+    bool Knows(const CConnection& c) const;
     std::multimap<Clock::time_point, Held> held;
+    std::vector<std::unique_ptr<CConnection>> ready;  // found by Hold
     std::string greeting;
     std::size_t answerBytes = 0;
     KnownCode known = nullptr;

@@ -1,6 +1,7 @@
 #include "host/waiting_room.h"
 
 #include "host/admission.h"
+#include "host/answer_peek.h"
 
 std::unique_ptr<CConnection> WaitingRoom::Remove(Iterator it) {
     std::unique_ptr<CConnection> c = std::move(it->connection);
@@ -15,25 +16,36 @@ void WaitingRoom::SetGreeting(const std::string& frame, std::size_t answer) {
     answerBytes = answer;
 }
 
+WaitingRoom::Iterator WaitingRoom::Victim() {
+    // Those of an address that lost a silent connection to make room lately (an attacker's more
+    // likely than a handheld's) first, then the others, oldest first. Never the newcomer: a
+    // room full of one connection from each of many addresses would refuse every handheld at
+    // the door, while a handheld that gets in answers within a round trip and leaves. One that
+    // has answered is passed over: its code came in since the last look.
+    Iterator first = entries.end();
+    int peeks = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (Iterator it = entries.begin(); it != entries.end() && peeks < kPeeks; ++it) {
+            if (it->marked != (pass == 0)) continue;
+            if (first == entries.end()) first = it;
+            ++peeks;
+            Answer answer = PeekAnswer(it->connection->socket, answerBytes ? answerBytes : 1, nullptr);
+            if (answer == Answer::Gone) {
+                Remove(it);  // gave up waiting: its place is free
+                return entries.end();
+            }
+            if (answer == Answer::None || !answerBytes) return it;
+        }
+    }
+    return first;  // all looked at have answered: the total is full for them
+}
+
 std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, Clock::time_point now,
                                                 std::size_t room, std::uint32_t perAddress, Admission* admission) {
     std::uint32_t ip = c->peer.ip;
     auto own = waitingOf.find(ip);
     std::uint32_t ownCount = own == waitingOf.end() ? 0 : own->second;
     if (!room || ownCount >= perAddress) return c;
-    Iterator victim = entries.end();
-    if (entries.size() >= room) {
-        // Full: the oldest of an address that lost a silent connection to make room lately (an
-        // attacker's more likely than a handheld's), else the oldest. Never the newcomer: a
-        // room full of one connection from each of many addresses would refuse every handheld
-        // at the door, while a handheld that gets in answers within a round trip and leaves.
-        victim = entries.begin();
-        for (Iterator it = entries.begin(); it != entries.end(); ++it)
-            if (admission->LostPlaceLately(it->connection->peer.ip)) {
-                victim = it;
-                break;
-            }
-    }
     // A few bytes on a new connection: they fit its send buffer, so this never waits.
     if (!greeting.empty()) {
         if (NetSend(c->socket, greeting.data(), greeting.size()) != static_cast<long>(greeting.size()))
@@ -41,9 +53,12 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
         c->greeted = true;
     }
     std::unique_ptr<CConnection> gone;
-    if (victim != entries.end()) gone = Remove(victim);
+    if (entries.size() >= room) {
+        Iterator victim = Victim();
+        if (victim != entries.end()) gone = Remove(victim);
+    }
     ++waitingOf[ip];
-    entries.push_back(Entry{std::move(c), now});
+    entries.push_back(Entry{std::move(c), now, admission->LostPlaceLately(ip)});
     return gone;
 }
 
@@ -57,25 +72,20 @@ WaitingRoom::Refused WaitingRoom::Expire(Clock::time_point now) {
     return ended;
 }
 
-std::vector<WaitingRoom::Iterator> WaitingRoom::Look() {
-    std::vector<Iterator> answered;
-    if (entries.empty()) return answered;
+std::vector<WaitingRoom::Iterator> WaitingRoom::Look(Admission* admission) {
     std::vector<NetSocket> sockets;
     std::vector<Iterator> at;
     for (Iterator it = entries.begin(); it != entries.end(); ++it) {
+        it->marked = admission->LostPlaceLately(it->connection->peer.ip);
         sockets.push_back(it->connection->socket);
         at.push_back(it);
     }
-    std::unique_ptr<bool[]> ready(new bool[sockets.size()]);
-    if (NetPollReadable(sockets.data(), sockets.size(), ready.get()) <= 0) return answered;
-    char peeked[64];
-    std::size_t want = answerBytes && answerBytes <= sizeof peeked ? answerBytes : 1;
+    std::vector<Answer> answers = PeekAnswers(sockets, answerBytes ? answerBytes : 1, nullptr);
+    std::vector<Iterator> answered;
     for (std::size_t i = 0; i < at.size(); ++i) {
-        if (!ready[i]) continue;
-        long n = NetPeek(sockets[i], peeked, want);
-        if (n == 0 || n == -2) {
+        if (answers[i] == Answer::Gone) {
             Remove(at[i]);  // gave up waiting: no place, no strike, no line
-        } else if (answerBytes && n >= static_cast<long>(answerBytes)) {
+        } else if (answers[i] == Answer::Whole && answerBytes) {
             answered.push_back(at[i]);
         }
     }
@@ -84,7 +94,7 @@ std::vector<WaitingRoom::Iterator> WaitingRoom::Look() {
 
 std::unique_ptr<CConnection> WaitingRoom::Place(Admission* admission, std::uint32_t* displaced, Refused* refused) {
     // A whole device code needs no place in the pool: its session checks it at once.
-    for (Iterator it : Look()) {
+    for (Iterator it : Look(admission)) {
         CConnection& c = *it->connection;
         Admission::Verdict verdict = Admission::Admitted;
         c.ticket = admission->AdmitAnswered(c.peer.ip, c.socket, &verdict);
@@ -101,7 +111,7 @@ std::unique_ptr<CConnection> WaitingRoom::Place(Admission* admission, std::uint3
         for (Iterator it = entries.begin(); it != entries.end();) {
             Iterator next = std::next(it);
             CConnection& c = *it->connection;
-            if (admission->LostPlaceLately(c.peer.ip) != (pass == 1)) {
+            if (it->marked != (pass == 1)) {
                 it = next;
                 continue;
             }

@@ -28,8 +28,12 @@ public:
     typedef std::chrono::steady_clock Clock;
     // How long a connection waits for a place at most (a handheld waits 30 s for the greeting).
     static constexpr int kWaitSec = 10;
-    // Connections that wait at most, whatever the descriptors allow.
-    static constexpr std::size_t kMost = 256;
+    // Connections that wait at most, whatever the descriptors allow. A room renewed as fast as
+    // connections can be made lets each go after room / rate seconds: it must outlast a slow
+    // link's round trip (GPRS: up to a second) at the rates an attacker reaches.
+    static constexpr std::size_t kMost = 2048;
+    // Of the oldest, those looked at before one is let go for a newcomer.
+    static constexpr int kPeeks = 8;
     typedef std::vector<std::unique_ptr<CConnection>> Refused;
 
     // The greeting each connection gets as it comes in, and the length of a whole answer to
@@ -37,9 +41,11 @@ public:
     void SetGreeting(const std::string& frame, std::size_t answerBytes);
 
     // Takes `c` in at `now` to wait kWaitSec at most, `room` waiting at most, `perAddress` of one
-    // address. When the room is full, the oldest of an address that lost a place lately goes
-    // for it, else the oldest. Returns the one that cannot wait (`c` itself when its address
-    // has its share, the one that went, or none): the caller refuses it.
+    // address. When the room is full, one of the oldest goes for it: first one of an address
+    // that lost a place lately, then the others, but not one that has answered whole (it is let
+    // in at the next Place), and no one when one of them has left. Returns the one that cannot
+    // wait (`c` itself when its address has its share, the one that went, or none): the caller
+    // refuses it.
     std::unique_ptr<CConnection> Enter(std::unique_ptr<CConnection> c, Clock::time_point now, std::size_t room,
                                        std::uint32_t perAddress, Admission* admission);
     // Takes out those whose wait has ended.
@@ -56,11 +62,15 @@ private:
     struct Entry {
         std::unique_ptr<CConnection> connection;
         Clock::time_point since;
+        bool marked;  // its address lost a place lately (as of the last look)
     };
     typedef std::list<Entry>::iterator Iterator;
     std::unique_ptr<CConnection> Remove(Iterator it);
-    // Drops those whose peer left; returns those that have answered whole, oldest first.
-    std::vector<Iterator> Look();
+    // For a full room: the one to let go (entries.end() when one that left made room).
+    Iterator Victim();
+    // Drops those whose peer left and renews the marks; returns those that have answered
+    // whole, oldest first.
+    std::vector<Iterator> Look(Admission* admission);
     std::string greeting;
     std::size_t answerBytes = 0;
     std::list<Entry> entries;  // in the order they came

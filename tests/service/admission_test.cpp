@@ -13,6 +13,7 @@
 
 #include "host/admission.h"
 #include "host/log.h"
+#include "host/penalty_hold.h"
 #include "host/waiting_room.h"
 #include "support.h"
 
@@ -484,6 +485,68 @@ TEST(WaitingRoom, AConnectionThatAnsweredNeedsNoPlaceInThePool) {
     EXPECT_EQ(refused.size(), 1u);
     EXPECT_TRUE(room.Empty());
     placed->admitted = nullptr;
+}
+
+// A full room lets one of its oldest go for a newcomer, but not one whose code came in since the
+// last look (it is let in at the next), and none when one of them has left: its place is free.
+TEST(WaitingRoom, AFullRoomKeepsOneThatAnsweredAndFirstDropsOneThatLeft) {
+    Admission a;
+    a.SetLimits(Small());
+    Loopback net;
+    WaitingRoom room;
+    room.SetGreeting("+100 hi", 4);
+    auto now = WaitingRoom::Clock::now();
+    Pair x = net.Connect(0x0E000001), y = net.Connect(0x0E000002), z = net.Connect(0x0E000003),
+         w = net.Connect(0x0E000004);
+    CConnection* answering = x.served.get();
+    CConnection* silent = y.served.get();
+    for (Pair* p : {&x, &y}) EXPECT_FALSE(room.Enter(std::move(p->served), now, 2, 4, &a));
+    ASSERT_EQ(NetSend(x.client, "CODE", 4), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(room.Enter(std::move(z.served), now, 2, 4, &a).get(), silent) << "the oldest has answered";
+    NetClose(z.client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(room.Enter(std::move(w.served), now, 2, 4, &a)) << "the one that left made room";
+    EXPECT_EQ(room.Size(), 2u);
+    WaitingRoom::Refused refused;
+    std::uint32_t displaced = 0;
+    std::unique_ptr<CConnection> placed = room.Place(&a, &displaced, &refused);
+    EXPECT_EQ(placed.get(), answering);
+    if (placed) placed->admitted = nullptr;
+}
+
+namespace {
+bool KnownForTest(const std::uint8_t* code, std::size_t length) {
+    return std::string(reinterpret_cast<const char*>(code), length) == "GOOD";
+}
+}  // namespace
+
+// Turned over by a ring of connections from its address, a full penalty hold looks at the one it
+// lets go: a known code on it lets it in; a wrong one, or none, is closed.
+TEST(PenaltyHold, AFullHoldLetsInTheOneItLetsGoWhenItsCodeIsKnown) {
+    Loopback net;
+    PenaltyHold hold;
+    hold.SetGreeting("+100 hi", 4, KnownForTest);
+    auto until = PenaltyHold::Clock::now() + std::chrono::seconds(60);
+    Pair good = net.Connect(A), wrong = net.Connect(A), more[2] = {net.Connect(A), net.Connect(A)};
+    CConnection* handheld = good.served.get();
+    hold.Hold(std::move(good.served), until, 2);
+    hold.Hold(std::move(wrong.served), until, 2);
+    ASSERT_EQ(NetSend(good.client, "GOOD", 4), 4);
+    ASSERT_EQ(NetSend(wrong.client, "BAD!", 4), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hold.Hold(std::move(more[0].served), until, 2);
+    EXPECT_TRUE(hold.AnyAnswered());
+    hold.Hold(std::move(more[1].served), until, 2);
+    EXPECT_EQ(hold.Size(), 2u);
+    std::vector<std::unique_ptr<CConnection>> in = hold.Answered();
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].get(), handheld);
+    EXPECT_TRUE(in[0]->greeted);
+    EXPECT_FALSE(hold.AnyAnswered());
+    char got[16];
+    EXPECT_EQ(NetRecv(wrong.client, got, 7), 7) << "greeted";
+    EXPECT_LE(NetRecv(wrong.client, got, 1), 0) << "closed (reset: its code unread), unanswered";
 }
 
 #ifndef _WIN32

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "handheld.h"
@@ -306,15 +307,28 @@ TEST_F(ServiceUnderAttack, PoolFullOfOneSilentConnectionPerAddressLetsAHandheldI
     EXPECT_EQ(CountLinesWith(log, "penalized"), 0) << log;
 }
 
-// The pool full of silent connections, and the room where connections wait for a place full of
-// one connection from each of as many other addresses, each renewed from a new address as soon
-// as the service lets it go (bench/attacks/timed_byte.py with 256 spares). A handheld that comes
-// is let into the room, not refused at the door (which kept a real handheld out for 36 s), and
-// its code is taken before the room, turning over with every accept, lets it go.
-TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheldIn) {
-    SetParameter("MaxUnauthorized", 4);
-    SetParameter("UnauthorizedPenalty", 60);
-    ASSERT_TRUE(StartRunning());
+// The process's soft descriptor limit, set for a test: the rooms where refused connections wait
+// follow it, and the tests below fill them.
+struct DescriptorLimit {
+    rlimit saved{};
+    bool set = false;
+    explicit DescriptorLimit(rlim_t soft) {
+        if (getrlimit(RLIMIT_NOFILE, &saved) != 0 || (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < soft)) return;
+        rlimit r = saved;
+        r.rlim_cur = soft;
+        set = setrlimit(RLIMIT_NOFILE, &r) == 0;
+    }
+    ~DescriptorLimit() {
+        if (set) setrlimit(RLIMIT_NOFILE, &saved);
+    }
+};
+
+// The pool (4) full of silent connections, and the room where connections wait for a place full
+// of one connection from each of as many other addresses (`width` in all), each renewed from a
+// new address as soon as the service lets it go, `rate` a second at most (0: as fast as it can;
+// bench/attacks/timed_byte.py with 256 spares, bench/attacks/slow_link.py); `handhelds` runs
+// while the ring turns. Returns the connections renewed.
+int RenewedRing(std::uint16_t port, std::uint32_t width, int rate, const std::function<void()>& handhelds) {
     std::vector<int> held;
     struct CloseAll {
         std::vector<int>& sockets;
@@ -324,37 +338,94 @@ TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheld
     } closeAll{held};
     for (std::uint32_t i = 0; i < 4; ++i) {
         held.push_back(ConnectFrom(0x7f000010 + i, port));
-        ASSERT_EQ(ReadFrame(held.back()), std::string("+100 Authorization required", 28)) << i;
+        EXPECT_EQ(ReadFrame(held.back()), std::string("+100 Authorization required", 28)) << i;
     }
-    for (std::uint32_t i = 0; i < 300; ++i) {
+    for (std::uint32_t i = 0; i < width; ++i) {
         int s = ConnectFrom(0x7f020000 + i, port);
-        ASSERT_GE(s, 0) << i;
+        EXPECT_GE(s, 0) << i;
         held.push_back(s);
     }
     std::atomic<bool> attacking{true};
     std::atomic<int> renewed{0};
     std::thread renew([&] {
-        std::uint32_t next = 0x7f030000;
+        std::uint32_t next = 0x7f100000;
         std::vector<pollfd> polled(held.size());
+        Clock::time_point due = Clock::now();
         while (attacking) {
             for (std::size_t i = 0; i < held.size(); ++i) polled[i] = pollfd{held[i], POLLIN, 0};
             if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
-            for (std::size_t i = 4; i < held.size(); ++i) {
+            for (std::size_t i = 4; i < held.size() && attacking; ++i) {
                 if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 char buffer[64];
                 if (::recv(held[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;  // its greeting
                 ::close(held[i]);
+                if (rate) {
+                    due += std::chrono::microseconds(1000000 / rate);
+                    if (due > Clock::now()) std::this_thread::sleep_until(due);
+                    else due = Clock::now();
+                }
                 int s = ConnectFrom(next++, port);
                 held[i] = s >= 0 ? s : ::socket(AF_INET, SOCK_STREAM, 0);
                 ++renewed;
             }
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return renewed.load() > 0; }, 5000)) << "the room is full";
-    for (int i = 0; i < 3; ++i) EXPECT_LT(HandheldSession(), 10.0) << i;
+    if (WaitUntil([&] { return renewed.load() > 0; }, 5000)) {
+        handhelds();
+    } else {
+        ADD_FAILURE() << "the room is not full";
+    }
     attacking = false;
     renew.join();
-    std::printf("[ measure  ] %d connections renewed as the room let them go\n", renewed.load());
+    return renewed.load();
+}
+
+// A handheld that comes is let into the room, not refused at the door (which kept a real
+// handheld out for 36 s), and its code is taken before the room, turning over with every
+// accept, lets it go.
+TEST_F(ServiceUnderAttack, WaitingRoomFullOfOneConnectionPerAddressLetsAHandheldIn) {
+    DescriptorLimit limit(1100);  // a room of (1100 - 16 - 2 * 256) / 2 = 286
+    ASSERT_TRUE(limit.set);
+    SetParameter("MaxUnauthorized", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    int renewed = RenewedRing(port, 300, 0, [&] {
+        for (int i = 0; i < 3; ++i) EXPECT_LT(HandheldSession(), 10.0) << i;
+    });
+    std::printf("[ measure  ] %d connections renewed as the room let them go\n", renewed);
+}
+
+// Found by an attack (bench/attacks/slow_link.py): the same ring at 1000 connections a second,
+// and a handheld on a slow link (GPRS) whose code comes a round trip (here 1 s) after the
+// greeting. A full room lets its oldest go for each newcomer: with room for 256 it was let go
+// before its code came (0 of 14 tries in 30 s at a 0.4 s round trip). The room now holds 2048
+// where descriptors allow: two seconds of the ring.
+TEST_F(ServiceUnderAttack, WaitingRoomKeepsAHandheldOnASlowLinkUntilItsCodeComes) {
+    DescriptorLimit limit(6000);  // 4096 for the rooms (2048 to wait), the ring's own on both ends
+    ASSERT_TRUE(limit.set);
+    SetParameter("MaxUnauthorized", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    int welcomed = 0;
+    Clock::time_point start = Clock::now();
+    int renewed = RenewedRing(port, 2100, 1000, [&] {
+        for (int i = 0; i < 3; ++i) {
+            int s = ConnectFrom(0x7f000001, port);
+            ASSERT_GE(s, 0);
+            if (ReadFrame(s) == std::string("+100 Authorization required", 28)) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));  // the link's round trip
+                std::string code = device.id.substr(0, 36);
+                code.resize(36, ' ');
+                if (::send(s, code.data(), code.size(), MSG_NOSIGNAL) == 36 &&
+                    ReadFrame(s).compare(0, 4, "+110") == 0)
+                    ++welcomed;
+            }
+            ::close(s);
+        }
+    });
+    std::printf("[ measure  ] %d of 3 slow handhelds welcomed, %d connections renewed in %.1f s\n", welcomed,
+                renewed, Since(start));
+    EXPECT_EQ(welcomed, 3);
 }
 
 // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
