@@ -130,6 +130,35 @@ TEST(Admission, FullPoolClosesItsOldestSilentConnection) {
     }
 }
 
+// An address that holds its whole share makes room for its newcomer only with a connection of
+// its own that has been silent kSilentSec, or stalled in its code: not with one that has just
+// come, nor one that is sending its code (another handheld behind the same carrier address).
+TEST(Admission, AnAddressAtItsShareMakesRoomOnlyWithItsOwnStaleConnection) {
+    Admission a;
+    a.SetLimits(Small());  // 4 per address
+    PenaltyClock clock;
+    a.SetClock([&] { return clock.now; });
+    std::uint64_t own[4];
+    std::atomic<bool> closed[4];
+    for (int i = 0; i < 4; ++i) {
+        own[i] = a.Admit(A, 0);
+        ASSERT_NE(own[i], 0u);
+        closed[i] = false;
+        a.Attach(own[i], &closed[i]);
+        clock.Advance(100);
+    }
+    Admission::Verdict v = Admission::Admitted;
+    EXPECT_EQ(a.Admit(A, 0, &v), 0u) << "none of its own silent long enough";
+    EXPECT_EQ(v, Admission::OverAddress);
+    clock.Advance(Admission::kSilentSec * 1000 - 100);
+    a.Heard(own[0]);  // the oldest is sending its code
+    clock.Advance(400);
+    EXPECT_NE(a.Admit(A, 0, &v), 0u) << v;
+    EXPECT_FALSE(closed[0].load()) << "its code is coming";
+    EXPECT_TRUE(closed[1].load()) << "the oldest silent one";
+    EXPECT_FALSE(closed[2].load() || closed[3].load());
+}
+
 // Reproduction of an attack by running (bench/attacks/timed_byte.py): a connection silent for
 // just under kSilentSec, then one byte of its code and nothing more, is never closed to make
 // room: too young while silent, then "began its code" for kSilentSec more, which outlasts the
