@@ -16,17 +16,35 @@ void WaitingRoom::SetGreeting(const std::string& frame, std::size_t answer) {
     answerBytes = answer;
 }
 
-WaitingRoom::Iterator WaitingRoom::Victim() {
-    // Those of an address that lost a silent connection to make room lately (an attacker's more
-    // likely than a handheld's) first, then the others, oldest first. Never the newcomer: a
-    // room full of one connection from each of many addresses would refuse every handheld at
-    // the door, while a handheld that gets in answers within a round trip and leaves. One that
-    // has answered is passed over: its code came in since the last look.
+bool WaitingRoom::Marked(std::uint32_t ip, Clock::time_point now, Admission* admission) {
+    auto it = letGoUntil.find(ip);
+    return (it != letGoUntil.end() && now < it->second) || admission->LostPlaceLately(ip);
+}
+
+void WaitingRoom::RememberLetGo(std::uint32_t ip, Clock::time_point now) {
+    while (!letGoOrder.empty() && (letGoOrder.size() >= kMostLetGo || letGoOrder.front().until <= now)) {
+        auto it = letGoUntil.find(letGoOrder.front().ip);
+        if (it != letGoUntil.end() && it->second == letGoOrder.front().until) letGoUntil.erase(it);
+        letGoOrder.pop_front();
+    }
+    Clock::time_point until = now + std::chrono::seconds(kLetGoSec);
+    letGoUntil[ip] = until;
+    letGoOrder.push_back(LetGo{ip, until});
+}
+
+WaitingRoom::Iterator WaitingRoom::Victim(std::uint32_t ip) {
+    // The newcomer's own address's first, when it has some waiting (an attacker renewing from
+    // one address replaces its own); then those of an address that lost a place lately (an
+    // attacker's more likely than a handheld's); then the others; each oldest first. Never the
+    // newcomer: a room full of one connection from each of many addresses would refuse every
+    // handheld at the door, while a handheld that gets in answers within a round trip and
+    // leaves. One that has answered is passed over: its code came in since the last look.
     Iterator first = entries.end();
     int peeks = 0;
-    for (int pass = 0; pass < 2; ++pass) {
+    bool own = waitingOf.count(ip) != 0;
+    for (int pass = own ? 0 : 1; pass < 3; ++pass) {
         for (Iterator it = entries.begin(); it != entries.end() && peeks < kPeeks; ++it) {
-            if (it->marked != (pass == 0)) continue;
+            if (pass == 0 ? it->connection->peer.ip != ip : it->marked != (pass == 1)) continue;
             if (first == entries.end()) first = it;
             ++peeks;
             Answer answer = PeekAnswer(it->connection->socket, answerBytes ? answerBytes : 1, nullptr);
@@ -46,6 +64,14 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
     auto own = waitingOf.find(ip);
     std::uint32_t ownCount = own == waitingOf.end() ? 0 : own->second;
     if (!room || ownCount >= perAddress) return c;
+    bool marked = Marked(ip, now, admission);
+    Iterator victim = entries.end();
+    if (entries.size() >= room) {
+        victim = Victim(ip);
+        // A newcomer of a marked address takes no unmarked one's place: renewed from a few
+        // addresses, an attacker's connections would let go a handheld's in turn.
+        if (victim != entries.end() && marked && !victim->marked && victim->connection->peer.ip != ip) return c;
+    }
     // A few bytes on a new connection: they fit its send buffer, so this never waits.
     if (!greeting.empty()) {
         if (NetSend(c->socket, greeting.data(), greeting.size()) != static_cast<long>(greeting.size()))
@@ -53,12 +79,12 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
         c->greeted = true;
     }
     std::unique_ptr<CConnection> gone;
-    if (entries.size() >= room) {
-        Iterator victim = Victim();
-        if (victim != entries.end()) gone = Remove(victim);
+    if (victim != entries.end()) {
+        gone = Remove(victim);
+        RememberLetGo(gone->peer.ip, now);
     }
     ++waitingOf[ip];
-    entries.push_back(Entry{std::move(c), now, admission->LostPlaceLately(ip)});
+    entries.push_back(Entry{std::move(c), now, marked});
     return gone;
 }
 
@@ -75,8 +101,9 @@ WaitingRoom::Refused WaitingRoom::Expire(Clock::time_point now) {
 std::vector<WaitingRoom::Iterator> WaitingRoom::Look(Admission* admission) {
     std::vector<NetSocket> sockets;
     std::vector<Iterator> at;
+    Clock::time_point now = Clock::now();
     for (Iterator it = entries.begin(); it != entries.end(); ++it) {
-        it->marked = admission->LostPlaceLately(it->connection->peer.ip);
+        it->marked = Marked(it->connection->peer.ip, now, admission);
         sockets.push_back(it->connection->socket);
         at.push_back(it);
     }

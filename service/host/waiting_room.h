@@ -13,6 +13,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -34,6 +35,12 @@ public:
     static constexpr std::size_t kMost = 2048;
     // Of the oldest, those looked at before one is let go for a newcomer.
     static constexpr int kPeeks = 8;
+    // Addresses whose connection was let go for a newcomer are remembered this long, at most
+    // this many: their connections are let go first (an attacker renewing its connections from
+    // a few addresses is soon all remembered, a handheld's address not). Kept here, not in the
+    // penalty table, so that a ring from fresh addresses churns no strikes out of it.
+    static constexpr int kLetGoSec = 30;
+    static constexpr std::size_t kMostLetGo = 4096;
     typedef std::vector<std::unique_ptr<CConnection>> Refused;
 
     // The greeting each connection gets as it comes in, and the length of a whole answer to
@@ -41,11 +48,13 @@ public:
     void SetGreeting(const std::string& frame, std::size_t answerBytes);
 
     // Takes `c` in at `now` to wait kWaitSec at most, `room` waiting at most, `perAddress` of one
-    // address. When the room is full, one of the oldest goes for it: first one of an address
-    // that lost a place lately, then the others, but not one that has answered whole (it is let
-    // in at the next Place), and no one when one of them has left. Returns the one that cannot
-    // wait (`c` itself when its address has its share, the one that went, or none): the caller
-    // refuses it.
+    // address. When the room is full, one of the oldest goes for it: first one of its own
+    // address, then one of an address that lost a place lately (in the pool, or here), then the
+    // others, but not one that has
+    // answered whole (it is let in at the next Place), and no one when one of them has left; a
+    // newcomer of an address that lost a place lately takes no other address's place. Returns
+    // the one that cannot wait (`c` itself when its address has its share or it takes no place,
+    // the one that went, or none): the caller refuses it.
     std::unique_ptr<CConnection> Enter(std::unique_ptr<CConnection> c, Clock::time_point now, std::size_t room,
                                        std::uint32_t perAddress, Admission* admission);
     // Takes out those whose wait has ended.
@@ -64,10 +73,18 @@ private:
         Clock::time_point since;
         bool marked;  // its address lost a place lately (as of the last look)
     };
+    struct LetGo {
+        std::uint32_t ip;
+        Clock::time_point until;
+    };
     typedef std::list<Entry>::iterator Iterator;
     std::unique_ptr<CConnection> Remove(Iterator it);
-    // For a full room: the one to let go (entries.end() when one that left made room).
-    Iterator Victim();
+    // For a full room and a newcomer of `ip`: the one to let go (entries.end() when one that
+    // left made room).
+    Iterator Victim(std::uint32_t ip);
+    // Whether `ip` lost a place lately: in the pool (the admission's mark) or here.
+    bool Marked(std::uint32_t ip, Clock::time_point now, Admission* admission);
+    void RememberLetGo(std::uint32_t ip, Clock::time_point now);
     // Drops those whose peer left and renews the marks; returns those that have answered
     // whole, oldest first.
     std::vector<Iterator> Look(Admission* admission);
@@ -75,4 +92,6 @@ private:
     std::size_t answerBytes = 0;
     std::list<Entry> entries;  // in the order they came
     std::map<std::uint32_t, std::uint32_t> waitingOf;  // per address
+    std::map<std::uint32_t, Clock::time_point> letGoUntil;
+    std::deque<LetGo> letGoOrder;  // in the order they were let go
 };

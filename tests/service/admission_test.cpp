@@ -544,6 +544,47 @@ TEST(WaitingRoom, AFullRoomKeepsOneThatAnsweredAndFirstDropsOneThatLeft) {
     if (placed) placed->admitted = nullptr;
 }
 
+// A full room remembers the addresses it let a connection go from: an attacker that renews its
+// silent connections from a few addresses has them let go again and again, and the handheld's,
+// among them since before, stays (it used to be let go when its turn as the oldest came).
+TEST(WaitingRoom, AFullRoomLetsGoFirstFromAddressesItLetGoBefore) {
+    Admission a;
+    a.SetLimits(Small());
+    for (std::uint32_t i = 0; i < 8; ++i) ASSERT_NE(a.Admit(0x0D000000 + i, 0), 0u);  // the pool is full
+    Loopback net;
+    WaitingRoom room;
+    room.SetGreeting("+100 hi", 4);
+    auto now = WaitingRoom::Clock::now();
+    Pair first = net.Connect(0x0E000001), handheld = net.Connect(0x0E0000AA), second = net.Connect(0x0E000002);
+    CConnection* kept = handheld.served.get();
+    for (Pair* p : {&first, &handheld, &second}) EXPECT_FALSE(room.Enter(std::move(p->served), now, 3, 4, &a));
+    for (int i = 0; i < 12; ++i) {
+        Pair renewed = net.Connect(0x0E000001 + i % 2);
+        std::unique_ptr<CConnection> gone = room.Enter(std::move(renewed.served), now, 3, 4, &a);
+        ASSERT_TRUE(gone) << i;
+        EXPECT_NE(gone.get(), kept) << i;
+        EXPECT_NE(gone->peer.ip, 0x0E0000AAu) << i;
+        if (i == 5) {  // a look renews the marks of those that came before
+            WaitingRoom::Refused refused;
+            std::uint32_t displaced = 0;
+            EXPECT_FALSE(room.Place(&a, &displaced, &refused));
+        }
+    }
+    // Renewed from addresses with none waiting: those let go before go first, and a newcomer of
+    // such an address takes the place of none that was not.
+    std::uint32_t from[3] = {0x0E000003, 0x0E000004, 0x0E000001};
+    std::uint32_t expect[3] = {0, 0, 0x0E000001};  // 0: one of the renewed ones went; else refused itself
+    for (int i = 0; i < 3; ++i) {
+        Pair renewed = net.Connect(from[i]);
+        CConnection* newcomer = renewed.served.get();
+        std::unique_ptr<CConnection> gone = room.Enter(std::move(renewed.served), now, 3, 4, &a);
+        ASSERT_TRUE(gone) << i;
+        EXPECT_NE(gone.get(), kept) << i;
+        if (expect[i]) EXPECT_EQ(gone.get(), newcomer) << i;
+        else EXPECT_TRUE(gone->peer.ip == 0x0E000001u || gone->peer.ip == 0x0E000002u) << i;
+    }
+}
+
 namespace {
 bool KnownForTest(const std::uint8_t* code, std::size_t length) {
     return std::string(reinterpret_cast<const char*>(code), length) == "GOOD";
