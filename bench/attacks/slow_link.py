@@ -74,8 +74,9 @@ def ring(port, lane, lanes, width, seconds, rate, out, source=None, answer=0):
         nonlocal k, opened, due
         if rate:
             due = max(due + 1.0 / rate, time.monotonic() - 0.1)
-            if due > time.monotonic():
-                time.sleep(due - time.monotonic())
+            wait = due - time.monotonic()  # read once: a second read may be past `due`
+            if wait > 0:
+                time.sleep(wait)
         while True:
             k += lanes
             s = socket.socket()

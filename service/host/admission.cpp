@@ -257,6 +257,12 @@ std::uint64_t Admission::AddSlotLocked(std::uint32_t ip, NetSocket socket, Clock
     return ticket;
 }
 
+bool Admission::InGoodStanding(std::uint32_t ip) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = sources.find(ip);
+    return it != sources.end() && Now() < it->second.goodUntil;
+}
+
 bool Admission::LostPlaceLately(std::uint32_t ip) {
     std::lock_guard<std::mutex> hold(lock);
     auto it = sources.find(ip);

@@ -72,6 +72,8 @@ public:
     // Whether a silent connection of `ip` was closed to make room within kDisplacedWaitSec:
     // such an address takes no other's place, and waits behind the others for a free one.
     bool LostPlaceLately(std::uint32_t ip);
+    // Whether a handheld authorized from `ip` within kGoodStandingSec.
+    bool InGoodStanding(std::uint32_t ip);
     // The session's cancel flag, raised when the connection is closed to make room.
     void Attach(std::uint64_t ticket, std::atomic<bool>* cancel);
     // The connection sent the first byte of its code: it is no longer silent, for kStallSec.

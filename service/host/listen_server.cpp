@@ -413,6 +413,12 @@ void CListenServer::AcceptUntilStopped(ListenerEntry* entry) {
                 LogRefusal(connection->PeerAddressText(), VerdictText(verdict));
                 std::uint32_t penaltyMs =
                     verdict == Admission::Penalized ? admission->PenaltyLeftMs(connection->peer.ip) : 0;
+                // An address in good standing is a handheld's (a carrier's, maybe shared with an
+                // attacker's connections renewed as fast as they are refused): its newcomers
+                // over its share are held as a penalized address's are, for the room's wait,
+                // and one that sends a configured device's code is let in.
+                if (verdict == Admission::OverAddress && admission->InGoodStanding(connection->peer.ip))
+                    penaltyMs = WaitingRoom::kWaitSec * 1000;
                 std::size_t holdRoom = admission->HoldRoom();
                 holdRoom = holdRoom > waiting.Size() ? holdRoom - waiting.Size() : 0;
                 if (penaltyMs) {

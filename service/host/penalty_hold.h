@@ -1,5 +1,5 @@
 // Refused connections of penalized addresses, held open without a thread until their address's
-// penalty ends: a peer that reconnects as soon as it is refused would otherwise get refusals as
+// penalty ends (and those over the share of an address in good standing, for a while): a peer that reconnects as soon as it is refused would otherwise get refusals as
 // fast as it can connect, and each accept and close is dear (under Wine every one is a round
 // trip to the wineserver that the handhelds' sessions wait behind). A penalty falls on an
 // address, and a carrier's address is shared: so each is greeted, and one that answers with

@@ -489,6 +489,55 @@ TEST_F(ServiceUnderAttack, SilentConnectionsHoldingASharedAddressShareDoNotKeepI
  
  // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
 
+// Found by an attack (bench/attacks/shared_ring.py): once its handheld has authorized, the
+// shared address is in good standing and never penalized, so an attacker behind it that renews
+// its silent connections as soon as they are refused keeps the address's share full of young
+// ones, and the handheld's next connection was refused at the door (2 of 13 tries in 25 s, the
+// two before its first authorization). Over its share, such an address's newcomers are held,
+// greeted, and a configured device's code lets one in.
+TEST_F(ServiceUnderAttack, HandheldGetsInThoughItsStandingAddressShareIsKeptFull) {
+    SetParameter("MaxConnectionsPerAddress", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    EXPECT_LT(HandheldSession(), 10.0);  // the address is in good standing from now on
+    std::atomic<bool> attacking{true};
+    std::atomic<int> renewed{0};
+    std::thread ring([&] {
+        std::vector<int> open;
+        for (int i = 0; i < 64; ++i) open.push_back(ConnectFrom(0x7f000001, port));
+        std::vector<pollfd> polled(open.size());
+        while (attacking) {
+            for (std::size_t i = 0; i < open.size(); ++i) polled[i] = pollfd{open[i], POLLIN, 0};
+            if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[64];
+                if (::recv(open[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;  // a greeting
+                ::close(open[i]);
+                open[i] = ConnectFrom(0x7f000001, port);
+                if (open[i] < 0) open[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+                ++renewed;
+            }
+        }
+        for (int s : open) ::close(s);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // the share's first ones grow stale and go
+    Clock::time_point start = Clock::now();
+    bool in = false;
+    int tries = 0;
+    while (!in && Since(start) < 10) {
+        Handheld h;
+        h.timeoutSec = 3;
+        ++tries;
+        in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
+        if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    attacking = false;
+    ring.join();
+    std::printf("[ measure  ] %d tries, %d ring connections renewed\n", tries, renewed.load());
+    EXPECT_TRUE(in) << "kept out " << Since(start) << " s";
+}
+
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
 // any session after SessionTimeLimit, each with a line in log.txt.
 TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {
