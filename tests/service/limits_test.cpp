@@ -489,6 +489,86 @@ TEST_F(ServiceUnderAttack, SilentConnectionsHoldingASharedAddressShareDoNotKeepI
  
  // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
 
+// Reproduction of an attack by running (bench/attacks/shared_slow.py --standing --ring 40
+// --lanes 1 --rate 50: 0 of 11 tries in 22 s, no penalty, 415 bytes of log): the attacker of
+// the test above renews each of its silent connections as soon as the service closes or
+// refuses it. A place made by its own silent connection (3 s) goes to whichever newcomer of the
+// address comes first: the ring, 50 a second, takes each before a handheld that tries every 2 s.
+TEST_F(ServiceUnderAttack, SilentRingFromASharedAddressInGoodStandingDoesNotKeepItsHandheldOut) {
+    SetParameter("MaxConnectionsPerAddress", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    EXPECT_LT(HandheldSession(), 10.0);  // the address is in good standing from now on
+    std::atomic<bool> attacking{true};
+    std::thread ring([&] {
+        std::vector<int> open(6, -1);
+        while (attacking) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int& s : open) {
+                char buffer[64];
+                if (s >= 0) {
+                    pollfd p{s, POLLIN, 0};
+                    if (::poll(&p, 1, 0) <= 0 || ::recv(s, buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;
+                    ::close(s);
+                }
+                s = ConnectFrom(0x7f000001, port);  // the handheld's own address
+                break;  // one renewal a tick: 50 a second at most
+            }
+        }
+        for (int s : open)
+            if (s >= 0) ::close(s);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(Admission::kSilentSec + 1));
+    int in = 0;
+    for (int i = 0; i < 5; ++i) {
+        Clock::time_point tried = Clock::now();
+        Handheld h;
+        h.timeoutSec = 5;
+        if (h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End()) ++in;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000) - (Clock::now() - tried));
+    }
+    attacking = false;
+    ring.join();
+    EXPECT_GT(in, 0) << "0 of 5 tries in 10 s";
+}
+
+// Reproduction of an attack by running (bench/attacks/marked_address.py --delay 0.005 --rate
+// 300: 1 of 11 tries in 22 s at a 10 ms round trip; the same ring and link without the marked
+// address: 11 of 11): an attacker behind the handheld's address lets one silent connection be
+// closed to make room in the pool. For 30 s the address has "lost a place lately", and a full
+// waiting room lets go of that address's connections before any other's: the handheld's at the
+// next newcomer, before its code has come back.
+TEST_F(ServiceUnderAttack, WaitingRoomKeepsAHandheldWhoseAddressLostAPlaceUntilItsCodeComes) {
+    DescriptorLimit limit(1100);  // a room of (1100 - 16 - 2 * 256) / 2 = 286
+    ASSERT_TRUE(limit.set);
+    SetParameter("MaxUnauthorized", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    const std::string greeting("+100 Authorization required", 28);
+    int shared = ConnectFrom(0x7f000001, port);  // the attacker's, first in the pool
+    ASSERT_EQ(ReadFrame(shared), greeting);
+    bool marked = false;
+    int welcomed = 0;
+    RenewedRing(port, 300, 300, [&] {
+        marked = WaitUntil([] { return Admission::Service().LostPlaceLately(0x7f000001); }, 8000);
+        for (int i = 0; i < 3; ++i) {
+            int s = ConnectFrom(0x7f000001, port);
+            ASSERT_GE(s, 0);
+            if (ReadFrame(s) == greeting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the link's round trip
+                std::string code = device.id.substr(0, 36);
+                code.resize(36, ' ');
+                if (::send(s, code.data(), code.size(), MSG_NOSIGNAL) == 36 && ReadFrame(s).compare(0, 4, "+110") == 0)
+                    ++welcomed;
+            }
+            ::close(s);
+        }
+    });
+    ::close(shared);
+    EXPECT_TRUE(marked) << "the attacker's silent connection was not closed to make room";
+    EXPECT_EQ(welcomed, 3);
+}
+
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
 // any session after SessionTimeLimit, each with a line in log.txt.
 TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {
