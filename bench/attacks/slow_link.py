@@ -17,6 +17,7 @@ service's measures."""
 import multiprocessing
 import selectors
 import socket
+import subprocess
 import threading
 import time
 
@@ -155,8 +156,12 @@ def main():
         p.add_argument('--rate', type=float, default=0, help='renewals a second at most, in all (0: as fast as it goes)'),
         p.add_argument('--source', default='127.0.1.1', help='the handheld\'s address'),
         p.add_argument('--answer', type=int, default=0,
-                       help='bytes of a wrong code each ring connection answers its greeting with (36: whole)')))
+                       help='bytes of a wrong code each ring connection answers its greeting with (36: whole)'),
+        p.add_argument('--nofile', type=int, default=0,
+                       help='the service\'s descriptor limit, set once it runs (0: as inherited)')))
     svc = common.Service(args.port)
+    if args.nofile:
+        subprocess.run(['prlimit', '--pid', str(svc.pid), '--nofile=%d:%d' % (args.nofile, args.nofile)], check=True)
     listener = socket.socket()
     listener.bind(('127.0.0.1', 0))
     listener.listen(64)
