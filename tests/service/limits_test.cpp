@@ -569,6 +569,72 @@ TEST_F(ServiceUnderAttack, WaitingRoomKeepsAHandheldWhoseAddressLostAPlaceUntilI
     EXPECT_EQ(welcomed, 3);
 }
 
+// Reproduction of an attack by running (bench/attacks/hold_order.py: under a ring of 26 000 a
+// second from one address, half the greeted connections of that address were let go of the
+// full penalty hold within 0.04 ms, 83 % within 1 ms): the hold is keyed by the penalty's end,
+// reached from the milliseconds left rounded up, so all of one address fall in one millisecond
+// in an order set by where in it each came, and a full hold lets go of one that came early in a
+// millisecond, however new, and the longer the penalty has run, the more surely. A handheld
+// behind the ring's address, greeted, answers a round trip later: a hold of 4096 that let the
+// oldest go would keep each 0.4 s under a ring of 10 000 a second.
+TEST_F(ServiceUnderAttack, PenaltyHoldKeepsAHandheldOfTheRingsAddressUntilItsCodeComes) {
+    DescriptorLimit limit(10000);  // a hold of 4096, the ring's 4300 on both ends
+    ASSERT_TRUE(limit.set);
+    SetParameter("MaxConnectionsPerAddress", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    const std::string greeting("+100 Authorization required", 28);
+    std::atomic<bool> attacking{true};
+    std::atomic<int> renewed{0};
+    std::thread ring([&] {
+        std::vector<int> held(4300);
+        for (int& s : held) s = ConnectFrom(0x7f000001, port);  // the handheld's own address
+        std::vector<pollfd> polled(held.size());
+        while (attacking) {  // as fast as it goes
+            for (std::size_t i = 0; i < held.size(); ++i) polled[i] = pollfd{held[i], POLLIN, 0};
+            if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+            for (std::size_t i = 0; i < held.size() && attacking; ++i) {
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[64];
+                if (held[i] >= 0 && ::recv(held[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;  // greeted
+                if (held[i] >= 0) ::close(held[i]);
+                held[i] = ConnectFrom(0x7f000001, port);
+                ++renewed;
+            }
+        }
+        for (int s : held)
+            if (s >= 0) ::close(s);
+    });
+    struct StopRing {
+        std::atomic<bool>& attacking;
+        std::thread& ring;
+        ~StopRing() {
+            attacking = false;
+            ring.join();
+        }
+    } stop{attacking, ring};
+    // The address penalized for a while (its penalties double from 2 s), its hold full again
+    // and turning over.
+    ASSERT_TRUE(WaitUntil([] { return Admission::Service().PenaltyLeftMs(0x7f000001) > 6000; }, 25000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int before = renewed.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(renewed.load() - before, 100) << "the hold is not full";
+    // Connections of the address, greeted, each watched for 50 ms: one closed within them is a
+    // handheld's that answers 50 ms after its greeting let go before its code came.
+    int greeted = 0, kept = 0;
+    for (int i = 0; i < 20; ++i) {
+        int s = ConnectFrom(0x7f000001, port);
+        ASSERT_GE(s, 0);
+        if (ReadFrame(s) == greeting) {
+            ++greeted;
+            if (!ClosedWithin(s, 50)) ++kept;
+        }
+        ::close(s);
+    }
+    EXPECT_GE(kept, 15) << kept << " of " << greeted << " greeted kept 50 ms";
+}
+
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
 // any session after SessionTimeLimit, each with a line in log.txt.
 TEST_F(ServiceUnderAttack, SessionsEndAtTheirIdleAndTotalLimits) {
