@@ -13,12 +13,10 @@ trip later, long after a newcomer came.
 --shared 0 is the control: the same ring and link, the handheld's address not marked.
 Prints the handheld's tries and the longest time it was kept out, the rings' counts and the
 service's measures."""
-import socket
-import threading
 import time
 
 import common
-from slow_link import Rings, proxy
+from slow_link import Rings, slow_link
 
 
 def main():
@@ -31,10 +29,7 @@ def main():
         p.add_argument('--lead', type=float, default=6, help='seconds of the rings before the handheld tries'),
         p.add_argument('--source', default='127.0.1.1', help='the handheld\'s (shared) address')))
     svc = common.Service(args.port)
-    listener = socket.socket()
-    listener.bind(('127.0.0.1', 0))
-    listener.listen(64)
-    threading.Thread(target=proxy, args=(listener, svc.port, args.source, args.delay), daemon=True).start()
+    listener = slow_link(svc.port, args.source, args.delay)
     rings = shared = None
     try:
         end = time.monotonic() + args.lead + args.seconds
@@ -54,8 +49,7 @@ def main():
               '%d closed by the service' % (args.ring, totals[0], totals[0] / (args.lead + args.seconds), totals[1],
                                             args.shared, args.source, own[0], own[1]))
         print(hh.summary().replace('127.0.0.1', '%s via a link of +%.0f ms round trip' % (args.source, 2000 * args.delay)))
-        print('tries (s from the first: + in, - out): ' + ' '.join('%.0f%s' % (t, '+' if why == 'done' else '-')
-                                                                  for t, _, why in hh.tries))
+        print(common.tries_line(hh))
         print(measures)
         if args.stop_under_attack:
             return

@@ -60,6 +60,16 @@ def proxy(listener, port, source, delay):
         threading.Thread(target=pump, args=(upstream, client, delay), daemon=True).start()
 
 
+def slow_link(port, source, delay):
+    """A proxy on 127.0.0.1 to the service's `port` from `source`, each piece `delay` seconds late
+    in either direction; returns its listening socket (closed to end it)."""
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(64)
+    threading.Thread(target=proxy, args=(listener, port, source, delay), daemon=True).start()
+    return listener
+
+
 def ring(port, lane, lanes, width, seconds, rate, out, source=None, answer=0):
     """`width` silent connections, each from a fresh address (or all from `source`); one closed
     by the service (or refused) is renewed at once (at most `rate` a second, 0: no limit) from
@@ -162,10 +172,7 @@ def main():
     svc = common.Service(args.port)
     if args.nofile:
         subprocess.run(['prlimit', '--pid', str(svc.pid), '--nofile=%d:%d' % (args.nofile, args.nofile)], check=True)
-    listener = socket.socket()
-    listener.bind(('127.0.0.1', 0))
-    listener.listen(64)
-    threading.Thread(target=proxy, args=(listener, svc.port, args.source, args.delay), daemon=True).start()
+    listener = slow_link(svc.port, args.source, args.delay)
     rings = None
     try:
         end = time.monotonic() + args.seconds

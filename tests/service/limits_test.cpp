@@ -489,7 +489,7 @@ TEST_F(ServiceUnderAttack, SilentConnectionsHoldingASharedAddressShareDoNotKeepI
  
  // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
 
-// Reproduction of an attack by running (bench/attacks/shared_slow.py --standing --ring 40
+// Reproduction of an attack by running (bench/attacks/shared_ring.py --standing --ring 40
 // --lanes 1 --rate 50: 0 of 11 tries in 22 s, no penalty, 415 bytes of log): the attacker of
 // the test above renews each of its silent connections as soon as the service closes or
 // refuses it. A place made by its own silent connection (3 s) goes to whichever newcomer of the
