@@ -348,5 +348,15 @@ def beside_handheld(svc, seconds, attackers, describe, keep=False, lead=3, sourc
         svc.stop(keep)
 
 
+def tries_line(hh):
+    """The handheld's tries, in seconds from the first: + in, - out."""
+    return 'tries (s from the first: + in, - out): ' + ' '.join('%.0f%s' % (t, '+' if why == 'done' else '-')
+                                                              for t, _, why in hh.tries)
+
+
+def penalized_lines(svc):
+    return '%d "penalized" lines in the log' % log_count(svc, b'penalized: its connections keep ending')
+
+
 def log_count(svc, text):
     return open(svc.log_path(), 'rb').read().count(text)

@@ -16,14 +16,20 @@ ring holds the address's share of the pool (its silent connections have the whol
 while the pool is at most half full), and the handheld is refused for the address's excess,
 with no strike and no penalty, for as long as the ring goes on.
 
-The real handheld (device 1) connects from the ring's address, straight (no slow link).
+The real handheld (device 1) connects from the ring's address, straight, or with --delay on a
+link of that many seconds each way (slow_link.py's proxy, from the ring's address). A full hold
+lets go of one due first: its keys are the penalty's end reached from the milliseconds left
+rounded up, so all of one address fall within one millisecond, ordered by where in its
+millisecond each came, not by how long it waited (hold_order.py times it). With --standing and
+--rate 50 --ring 40 --lanes 1 the ring is small and slow, and still takes every place its own
+silent connections make before a handheld trying every 2 s.
 Prints the handheld's tries and the longest time it was kept out, the ring's counts, the
 penalty lines and the service's measures."""
 import threading
 import time
 
 import common
-from slow_link import Rings
+from slow_link import Rings, slow_link
 
 
 def probe(port, source, end, seen):
@@ -55,10 +61,14 @@ def main():
         p.add_argument('--lanes', type=int, default=2, help='processes sharing the ring'),
         p.add_argument('--lead', type=float, default=3, help='seconds of the ring before the handheld tries'),
         p.add_argument('--source', default='127.0.1.1', help='the shared address'),
+        p.add_argument('--rate', type=float, default=0, help='renewals a second at most, in all (0: as fast as it goes)'),
+        p.add_argument('--delay', type=float, default=-1,
+                       help='one-way delay of the handheld\'s link (s; default: straight, no proxy)'),
         p.add_argument('--standing', action='store_true',
                        help='the handheld authorizes once before the ring starts: its address is in good standing')))
     svc = common.Service(args.port, params={'UnauthorizedPenalty': 60})
-    rings = None
+    rings = listener = None
+    port, source, link = svc.port, args.source, ''
     try:
         if args.standing:
             first = common.Handheld(svc.port, 1, args.source, time.monotonic() + 10, keep_trying=False)
@@ -67,12 +77,16 @@ def main():
         end = time.monotonic() + args.lead + args.seconds
         sampler = common.Sampler(svc)
         rings = Rings(svc.port, args.lanes, args.ring, args.lead + args.seconds + (20 if args.stop_under_attack else 1),
-                      source=args.source)
+                      args.rate, args.source)
+        if args.delay >= 0:  # the handheld and the probe by the slow link, from the ring's address
+            listener = slow_link(svc.port, args.source, args.delay)
+            port, source = listener.getsockname()[1], '127.0.0.1'
+            link = ' via a link of +%.0f ms round trip' % (2000 * args.delay)
         time.sleep(args.lead)
         seen = {}
-        prober = threading.Thread(target=probe, args=(svc.port, args.source, end, seen), daemon=True)
+        prober = threading.Thread(target=probe, args=(port, source, end, seen), daemon=True)
         prober.start()
-        hh = common.Handheld(svc.port, 1, args.source, end)
+        hh = common.Handheld(port, 1, source, end)
         hh.join()
         prober.join()
         measures = sampler.finish()
@@ -81,17 +95,18 @@ def main():
         totals = rings.counts()
         print('ring of %d from %s: %d connections opened (%.0f a second), %d closed by the service, %d greeted'
               % (args.ring, args.source, totals[0], totals[0] / (args.lead + args.seconds), totals[1], totals[2]))
-        print(hh.summary())
-        print('tries (s from the first: + in, - out): ' + ' '.join('%.0f%s' % (t, '+' if why == 'done' else '-')
-                                                                  for t, _, why in hh.tries))
+        print(hh.summary().replace(source, args.source + link))
+        print(common.tries_line(hh))
         print('probe (device 2 from the same address): ' + ', '.join('%d %s' % (n, how) for how, n in seen.items()))
         print(measures)
         if args.stop_under_attack:
             return
-        print('%d "penalized" lines in the log' % common.log_count(svc, b'penalized: its connections keep ending'))
+        print(common.penalized_lines(svc))
     finally:
         if rings:
             rings.end()
+        if listener:
+            listener.close()
         svc.stop(args.keep)
 
 

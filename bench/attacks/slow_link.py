@@ -17,6 +17,7 @@ service's measures."""
 import multiprocessing
 import selectors
 import socket
+import subprocess
 import threading
 import time
 
@@ -57,6 +58,16 @@ def proxy(listener, port, source, delay):
         client.settimeout(None)
         threading.Thread(target=pump, args=(client, upstream, delay), daemon=True).start()
         threading.Thread(target=pump, args=(upstream, client, delay), daemon=True).start()
+
+
+def slow_link(port, source, delay):
+    """A proxy on 127.0.0.1 to the service's `port` from `source`, each piece `delay` seconds late
+    in either direction; returns its listening socket (closed to end it)."""
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(64)
+    threading.Thread(target=proxy, args=(listener, port, source, delay), daemon=True).start()
+    return listener
 
 
 def ring(port, lane, lanes, width, seconds, rate, out, source=None, answer=0):
@@ -156,12 +167,13 @@ def main():
         p.add_argument('--rate', type=float, default=0, help='renewals a second at most, in all (0: as fast as it goes)'),
         p.add_argument('--source', default='127.0.1.1', help='the handheld\'s address'),
         p.add_argument('--answer', type=int, default=0,
-                       help='bytes of a wrong code each ring connection answers its greeting with (36: whole)')))
+                       help='bytes of a wrong code each ring connection answers its greeting with (36: whole)'),
+        p.add_argument('--nofile', type=int, default=0,
+                       help='the service\'s descriptor limit, set once it runs (0: as inherited)')))
     svc = common.Service(args.port)
-    listener = socket.socket()
-    listener.bind(('127.0.0.1', 0))
-    listener.listen(64)
-    threading.Thread(target=proxy, args=(listener, svc.port, args.source, args.delay), daemon=True).start()
+    if args.nofile:
+        subprocess.run(['prlimit', '--pid', str(svc.pid), '--nofile=%d:%d' % (args.nofile, args.nofile)], check=True)
+    listener = slow_link(svc.port, args.source, args.delay)
     rings = None
     try:
         end = time.monotonic() + args.seconds

@@ -485,9 +485,7 @@ TEST_F(ServiceUnderAttack, SilentConnectionsHoldingASharedAddressShareDoNotKeepI
     bool in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
     for (int s : silent) ::close(s);
     EXPECT_TRUE(in) << h.error;
- }
- 
- // Reproduction of an attack by running (bench/attacks/shared_burst.py): an attacker behind the
+}
 
 // Found by an attack (bench/attacks/shared_ring.py): once its handheld has authorized, the
 // shared address is in good standing and never penalized, so an attacker behind it that renews
@@ -536,6 +534,152 @@ TEST_F(ServiceUnderAttack, HandheldGetsInThoughItsStandingAddressShareIsKeptFull
     ring.join();
     std::printf("[ measure  ] %d tries, %d ring connections renewed\n", tries, renewed.load());
     EXPECT_TRUE(in) << "kept out " << Since(start) << " s";
+}
+
+// Reproduction of an attack by running (bench/attacks/shared_ring.py --standing --ring 40
+// --lanes 1 --rate 50: 0 of 11 tries in 22 s, no penalty, 415 bytes of log): the attacker of
+// the test above renews each of its silent connections as soon as the service closes or
+// refuses it. A place made by its own silent connection (3 s) goes to whichever newcomer of the
+// address comes first: the ring, 50 a second, takes each before a handheld that tries every 2 s.
+TEST_F(ServiceUnderAttack, SilentRingFromASharedAddressInGoodStandingDoesNotKeepItsHandheldOut) {
+    SetParameter("MaxConnectionsPerAddress", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    EXPECT_LT(HandheldSession(), 10.0);  // the address is in good standing from now on
+    std::atomic<bool> attacking{true};
+    std::thread ring([&] {
+        std::vector<int> open(6, -1);
+        while (attacking) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int& s : open) {
+                char buffer[64];
+                if (s >= 0) {
+                    pollfd p{s, POLLIN, 0};
+                    if (::poll(&p, 1, 0) <= 0 || ::recv(s, buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;
+                    ::close(s);
+                }
+                s = ConnectFrom(0x7f000001, port);  // the handheld's own address
+                break;  // one renewal a tick: 50 a second at most
+            }
+        }
+        for (int s : open)
+            if (s >= 0) ::close(s);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(Admission::kSilentSec + 1));
+    int in = 0;
+    for (int i = 0; i < 5; ++i) {
+        Clock::time_point tried = Clock::now();
+        Handheld h;
+        h.timeoutSec = 5;
+        if (h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End()) ++in;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000) - (Clock::now() - tried));
+    }
+    attacking = false;
+    ring.join();
+    EXPECT_GT(in, 0) << "0 of 5 tries in 10 s";
+}
+
+// Reproduction of an attack by running (bench/attacks/marked_address.py --delay 0.005 --rate
+// 300: 1 of 11 tries in 22 s at a 10 ms round trip; the same ring and link without the marked
+// address: 11 of 11): an attacker behind the handheld's address lets one silent connection be
+// closed to make room in the pool. For 30 s the address has "lost a place lately", and a full
+// waiting room lets go of that address's connections before any other's: the handheld's at the
+// next newcomer, before its code has come back.
+TEST_F(ServiceUnderAttack, WaitingRoomKeepsAHandheldWhoseAddressLostAPlaceUntilItsCodeComes) {
+    DescriptorLimit limit(1100);  // a room of (1100 - 16 - 2 * 256) / 2 = 286
+    ASSERT_TRUE(limit.set);
+    SetParameter("MaxUnauthorized", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    const std::string greeting("+100 Authorization required", 28);
+    int shared = ConnectFrom(0x7f000001, port);  // the attacker's, first in the pool
+    ASSERT_EQ(ReadFrame(shared), greeting);
+    bool marked = false;
+    int welcomed = 0;
+    RenewedRing(port, 300, 300, [&] {
+        marked = WaitUntil([] { return Admission::Service().LostPlaceLately(0x7f000001); }, 8000);
+        for (int i = 0; i < 3; ++i) {
+            int s = ConnectFrom(0x7f000001, port);
+            ASSERT_GE(s, 0);
+            if (ReadFrame(s) == greeting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the link's round trip
+                std::string code = device.id.substr(0, 36);
+                code.resize(36, ' ');
+                if (::send(s, code.data(), code.size(), MSG_NOSIGNAL) == 36 && ReadFrame(s).compare(0, 4, "+110") == 0)
+                    ++welcomed;
+            }
+            ::close(s);
+        }
+    });
+    ::close(shared);
+    EXPECT_TRUE(marked) << "the attacker's silent connection was not closed to make room";
+    EXPECT_EQ(welcomed, 3);
+}
+
+// Reproduction of an attack by running (bench/attacks/hold_order.py: under a ring of 26 000 a
+// second from one address, half the greeted connections of that address were let go of the
+// full penalty hold within 0.04 ms, 83 % within 1 ms): the hold is keyed by the penalty's end,
+// reached from the milliseconds left rounded up, so all of one address fall in one millisecond
+// in an order set by where in it each came, and a full hold lets go of one that came early in a
+// millisecond, however new, and the longer the penalty has run, the more surely. A handheld
+// behind the ring's address, greeted, answers a round trip later: a hold of 4096 that let the
+// oldest go would keep each 0.4 s under a ring of 10 000 a second.
+TEST_F(ServiceUnderAttack, PenaltyHoldKeepsAHandheldOfTheRingsAddressUntilItsCodeComes) {
+    DescriptorLimit limit(10000);  // a hold of 4096, the ring's 4300 on both ends
+    ASSERT_TRUE(limit.set);
+    SetParameter("MaxConnectionsPerAddress", 4);
+    SetParameter("UnauthorizedPenalty", 60);
+    ASSERT_TRUE(StartRunning());
+    const std::string greeting("+100 Authorization required", 28);
+    std::atomic<bool> attacking{true};
+    std::atomic<int> renewed{0};
+    std::thread ring([&] {
+        std::vector<int> held(4300);
+        for (int& s : held) s = ConnectFrom(0x7f000001, port);  // the handheld's own address
+        std::vector<pollfd> polled(held.size());
+        while (attacking) {  // as fast as it goes
+            for (std::size_t i = 0; i < held.size(); ++i) polled[i] = pollfd{held[i], POLLIN, 0};
+            if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+            for (std::size_t i = 0; i < held.size() && attacking; ++i) {
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[64];
+                if (held[i] >= 0 && ::recv(held[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;  // greeted
+                if (held[i] >= 0) ::close(held[i]);
+                held[i] = ConnectFrom(0x7f000001, port);
+                ++renewed;
+            }
+        }
+        for (int s : held)
+            if (s >= 0) ::close(s);
+    });
+    struct StopRing {
+        std::atomic<bool>& attacking;
+        std::thread& ring;
+        ~StopRing() {
+            attacking = false;
+            ring.join();
+        }
+    } stop{attacking, ring};
+    // The address penalized for a while (its penalties double from 2 s), its hold full again
+    // and turning over.
+    ASSERT_TRUE(WaitUntil([] { return Admission::Service().PenaltyLeftMs(0x7f000001) > 6000; }, 25000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int before = renewed.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(renewed.load() - before, 100) << "the hold is not full";
+    // Connections of the address, greeted, each watched for 50 ms: one closed within them is a
+    // handheld's that answers 50 ms after its greeting let go before its code came.
+    int greeted = 0, kept = 0;
+    for (int i = 0; i < 20; ++i) {
+        int s = ConnectFrom(0x7f000001, port);
+        ASSERT_GE(s, 0);
+        if (ReadFrame(s) == greeting) {
+            ++greeted;
+            if (!ClosedWithin(s, 50)) ++kept;
+        }
+        ::close(s);
+    }
+    EXPECT_GE(kept, 15) << kept << " of " << greeted << " greeted kept 50 ms";
 }
 
 // An authorized session that only sends status messages ends after SessionIdleTimeout, and
