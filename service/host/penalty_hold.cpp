@@ -14,22 +14,28 @@ void PenaltyHold::Hold(std::unique_ptr<CConnection> c, Clock::time_point until, 
     // turns a full hold over faster than the looks a few times a second: the one that goes is
     // looked at first, and a handheld's code found on it lets it in.
     while (held.size() >= room) {
-        Held& first = held.begin()->second;
+        Held& first = held.front();
         if (!first.answered && Knows(*first.connection)) ready.push_back(std::move(first.connection));
-        held.erase(held.begin());
+        Remove(held.begin());
     }
     // A few bytes on a new connection: they fit its send buffer, so this never waits.
     if (known && !greeting.empty() &&
         NetSend(c->socket, greeting.data(), greeting.size()) != static_cast<long>(greeting.size()))
         return;  // gone already
-    Held h;
-    h.connection = std::move(c);
-    h.connection->greeted = known && !greeting.empty();
-    held.emplace(until, std::move(h));
+    held.emplace_back();
+    HeldList::iterator it = std::prev(held.end());
+    it->connection = std::move(c);
+    it->connection->greeted = known && !greeting.empty();
+    it->due = due.emplace(until, it);
+}
+
+void PenaltyHold::Remove(HeldList::iterator it) {
+    due.erase(it->due);
+    held.erase(it);
 }
 
 void PenaltyHold::Expire(Clock::time_point now) {
-    while (!held.empty() && held.begin()->first <= now) held.erase(held.begin());
+    while (!due.empty() && due.begin()->first <= now) Remove(due.begin()->second);
 }
 
 bool PenaltyHold::Knows(const CConnection& c) const {
@@ -43,23 +49,23 @@ std::vector<std::unique_ptr<CConnection>> PenaltyHold::Answered() {
     ready.clear();
     if (!known || !answerBytes || answerBytes > kMostAnswerBytes || held.empty()) return in;
     std::vector<NetSocket> sockets;
-    std::vector<decltype(held)::iterator> at;
+    std::vector<HeldList::iterator> at;
     for (auto it = held.begin(); it != held.end(); ++it)
-        if (!it->second.answered) {
-            sockets.push_back(it->second.connection->socket);
+        if (!it->answered) {
+            sockets.push_back(it->connection->socket);
             at.push_back(it);
         }
     std::vector<std::uint8_t> codes;
     std::vector<Answer> answers = PeekAnswers(sockets, answerBytes, &codes);
     for (std::size_t i = 0; i < at.size(); ++i) {
         if (answers[i] == Answer::Gone) {
-            held.erase(at[i]);  // its peer left
+            Remove(at[i]);  // its peer left
         } else if (answers[i] == Answer::Whole) {
             if (known(codes.data() + i * answerBytes, answerBytes)) {
-                in.push_back(std::move(at[i]->second.connection));
-                held.erase(at[i]);
+                in.push_back(std::move(at[i]->connection));
+                Remove(at[i]);
             } else {
-                at[i]->second.answered = true;
+                at[i]->answered = true;
             }
         }
     }

@@ -9,6 +9,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,8 +26,8 @@ public:
     // The greeting each gets as it is held, the length of a whole answer, and the test of it;
     // with none set, held connections are only held.
     void SetGreeting(const std::string& frame, std::size_t answerBytes, KnownCode known);
-    // Holds `c` until `until`; when there is no room, the one due first is closed for it, or,
-    // when it has answered with a known code, kept for Answered.
+    // Holds `c` until `until`; when there is no room, the one held longest is closed for it,
+    // or, when it has answered with a known code, kept for Answered.
     void Hold(std::unique_ptr<CConnection> c, Clock::time_point until, std::size_t room);
     // Closes those whose time has come.
     void Expire(Clock::time_point now);
@@ -38,13 +39,22 @@ public:
     bool AnyAnswered() const { return !ready.empty(); }
 
 private:
+    struct Held;
+    typedef std::list<Held> HeldList;
+    typedef std::multimap<Clock::time_point, HeldList::iterator> DueMap;
     struct Held {
         std::unique_ptr<CConnection> connection;
         bool answered = false;  // with a code of no device: not looked at again
+        DueMap::iterator due;
     };
     // Whether `c` has answered with a known code.
     bool Knows(const CConnection& c) const;
-    std::multimap<Clock::time_point, Held> held;
+    void Remove(HeldList::iterator it);
+    // In the order they came: a full hold lets the oldest go. Not by when each is due: all of
+    // one address are due within a millisecond, in no order of their age, and letting the
+    // first due go let a ring from a handheld's address close its connection in microseconds.
+    HeldList held;
+    DueMap due;
     std::vector<std::unique_ptr<CConnection>> ready;  // found by Hold
     std::string greeting;
     std::size_t answerBytes = 0;
