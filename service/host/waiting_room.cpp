@@ -32,19 +32,22 @@ void WaitingRoom::RememberLetGo(std::uint32_t ip, Clock::time_point now) {
     letGoOrder.push_back(LetGo{ip, until});
 }
 
-WaitingRoom::Iterator WaitingRoom::Victim(std::uint32_t ip) {
+WaitingRoom::Iterator WaitingRoom::Victim(std::uint32_t ip, Clock::time_point now) {
     // The newcomer's own address's first, when it has some waiting (an attacker renewing from
     // one address replaces its own); then those of an address that lost a place lately (an
-    // attacker's more likely than a handheld's); then the others; each oldest first. Never the
-    // newcomer: a room full of one connection from each of many addresses would refuse every
-    // handheld at the door, while a handheld that gets in answers within a round trip and
-    // leaves. One that has answered is passed over: its code came in since the last look.
+    // attacker's more likely than a handheld's); each only once it has had kAnswerSec to
+    // answer (a handheld behind an attacker's address answers within a round trip); then the
+    // oldest of all. Never the newcomer: a room full of one connection from each of many
+    // addresses would refuse every handheld at the door, while a handheld that gets in answers
+    // within a round trip and leaves. One that has answered is passed over: its code came in
+    // since the last look.
     Iterator first = entries.end();
     int peeks = 0;
     bool own = waitingOf.count(ip) != 0;
     for (int pass = own ? 0 : 1; pass < 3; ++pass) {
         for (Iterator it = entries.begin(); it != entries.end() && peeks < kPeeks; ++it) {
-            if (pass == 0 ? it->connection->peer.ip != ip : it->marked != (pass == 1)) continue;
+            bool preferred = pass == 0 ? it->connection->peer.ip == ip : it->marked;
+            if (pass < 2 && (!preferred || now - it->since < std::chrono::seconds(kAnswerSec))) continue;
             if (first == entries.end()) first = it;
             ++peeks;
             Answer answer = PeekAnswer(it->connection->socket, answerBytes ? answerBytes : 1, nullptr);
@@ -64,14 +67,6 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
     auto own = waitingOf.find(ip);
     std::uint32_t ownCount = own == waitingOf.end() ? 0 : own->second;
     if (!room || ownCount >= perAddress) return c;
-    bool marked = Marked(ip, now, admission);
-    Iterator victim = entries.end();
-    if (entries.size() >= room) {
-        victim = Victim(ip);
-        // A newcomer of a marked address takes no unmarked one's place: renewed from a few
-        // addresses, an attacker's connections would let go a handheld's in turn.
-        if (victim != entries.end() && marked && !victim->marked && victim->connection->peer.ip != ip) return c;
-    }
     // A few bytes on a new connection: they fit its send buffer, so this never waits.
     if (!greeting.empty()) {
         if (NetSend(c->socket, greeting.data(), greeting.size()) != static_cast<long>(greeting.size()))
@@ -79,12 +74,15 @@ std::unique_ptr<CConnection> WaitingRoom::Enter(std::unique_ptr<CConnection> c, 
         c->greeted = true;
     }
     std::unique_ptr<CConnection> gone;
-    if (victim != entries.end()) {
-        gone = Remove(victim);
-        RememberLetGo(gone->peer.ip, now);
+    if (entries.size() >= room) {
+        Iterator victim = Victim(ip, now);
+        if (victim != entries.end()) {
+            gone = Remove(victim);
+            RememberLetGo(gone->peer.ip, now);
+        }
     }
     ++waitingOf[ip];
-    entries.push_back(Entry{std::move(c), now, marked});
+    entries.push_back(Entry{std::move(c), now, Marked(ip, now, admission)});
     return gone;
 }
 

@@ -41,6 +41,8 @@ public:
     // penalty table, so that a ring from fresh addresses churns no strikes out of it.
     static constexpr int kLetGoSec = 30;
     static constexpr std::size_t kMostLetGo = 4096;
+    // The time a waiting connection has to answer before its address's mark counts against it.
+    static constexpr int kAnswerSec = 1;
     typedef std::vector<std::unique_ptr<CConnection>> Refused;
 
     // The greeting each connection gets as it comes in, and the length of a whole answer to
@@ -49,12 +51,11 @@ public:
 
     // Takes `c` in at `now` to wait kWaitSec at most, `room` waiting at most, `perAddress` of one
     // address. When the room is full, one of the oldest goes for it: first one of its own
-    // address, then one of an address that lost a place lately (in the pool, or here), then the
-    // others, but not one that has
-    // answered whole (it is let in at the next Place), and no one when one of them has left; a
-    // newcomer of an address that lost a place lately takes no other address's place. Returns
-    // the one that cannot wait (`c` itself when its address has its share or it takes no place,
-    // the one that went, or none): the caller refuses it.
+    // address, then one of an address that lost a place lately (in the pool, or here), each of
+    // them once it has waited kAnswerSec, then the oldest of all; but not one that has answered
+    // whole (it is let in at the next Place), and no one when one of them has left. Returns the
+    // one that cannot wait (`c` itself when its address has its share, the one that went, or
+    // none): the caller refuses it.
     std::unique_ptr<CConnection> Enter(std::unique_ptr<CConnection> c, Clock::time_point now, std::size_t room,
                                        std::uint32_t perAddress, Admission* admission);
     // Takes out those whose wait has ended.
@@ -79,9 +80,9 @@ private:
     };
     typedef std::list<Entry>::iterator Iterator;
     std::unique_ptr<CConnection> Remove(Iterator it);
-    // For a full room and a newcomer of `ip`: the one to let go (entries.end() when one that
-    // left made room).
-    Iterator Victim(std::uint32_t ip);
+    // For a full room and a newcomer of `ip` at `now`: the one to let go (entries.end() when
+    // one that left made room).
+    Iterator Victim(std::uint32_t ip, Clock::time_point now);
     // Whether `ip` lost a place lately: in the pool (the admission's mark) or here.
     bool Marked(std::uint32_t ip, Clock::time_point now, Admission* admission);
     void RememberLetGo(std::uint32_t ip, Clock::time_point now);

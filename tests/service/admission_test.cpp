@@ -445,13 +445,14 @@ TEST(WaitingRoom, PlacesGoFirstToAddressesThatLostNone) {
                     net.Connect(0x0C000001), net.Connect(0x0C000002), net.Connect(0x0F000001)};
     CConnection* oldest[2] = {more[0].served.get(), more[2].served.get()};
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(room.Enter(std::move(more[i].served), now, 3, 2, &a)) << i;
-    EXPECT_EQ(room.Enter(std::move(more[5].served), now, 3, 2, &a)->peer.ip, 0x0F000001u) << "its address has 2";
-    EXPECT_EQ(room.Enter(std::move(more[3].served), now, 3, 2, &a)->peer.ip, A);
-    EXPECT_EQ(room.Enter(std::move(more[4].served), now, 3, 2, &a).get(), oldest[0]);
+    auto later = now + std::chrono::seconds(WaitingRoom::kAnswerSec);  // A's has had its time to answer
+    EXPECT_EQ(room.Enter(std::move(more[5].served), later, 3, 2, &a)->peer.ip, 0x0F000001u) << "its address has 2";
+    EXPECT_EQ(room.Enter(std::move(more[3].served), later, 3, 2, &a)->peer.ip, A);
+    EXPECT_EQ(room.Enter(std::move(more[4].served), later, 3, 2, &a).get(), oldest[0]);
     Pair last = net.Connect(0x0C000003);
-    EXPECT_EQ(room.Enter(std::move(last.served), now, 3, 2, &a).get(), oldest[1]);
-    EXPECT_EQ(room.Expire(now + std::chrono::seconds(WaitingRoom::kWaitSec - 1)).size(), 0u);
-    EXPECT_EQ(room.Expire(now + std::chrono::seconds(WaitingRoom::kWaitSec)).size(), 3u);
+    EXPECT_EQ(room.Enter(std::move(last.served), later, 3, 2, &a).get(), oldest[1]);
+    EXPECT_EQ(room.Expire(later + std::chrono::seconds(WaitingRoom::kWaitSec - 1)).size(), 0u);
+    EXPECT_EQ(room.Expire(later + std::chrono::seconds(WaitingRoom::kWaitSec)).size(), 3u);
     EXPECT_TRUE(room.Empty());
     // Judged when it came, it is not struck for each look at a place, though its address holds
     // one in the pool already.
@@ -546,7 +547,9 @@ TEST(WaitingRoom, AFullRoomKeepsOneThatAnsweredAndFirstDropsOneThatLeft) {
 
 // A full room remembers the addresses it let a connection go from: an attacker that renews its
 // silent connections from a few addresses has them let go again and again, and the handheld's,
-// among them since before, stays (it used to be let go when its turn as the oldest came).
+// among them since before, stays (it used to be let go when its turn as the oldest came). A
+// connection of such an address has its second to answer first (a handheld behind an
+// attacker's address).
 TEST(WaitingRoom, AFullRoomLetsGoFirstFromAddressesItLetGoBefore) {
     Admission a;
     a.SetLimits(Small());
@@ -555,12 +558,15 @@ TEST(WaitingRoom, AFullRoomLetsGoFirstFromAddressesItLetGoBefore) {
     WaitingRoom room;
     room.SetGreeting("+100 hi", 4);
     auto now = WaitingRoom::Clock::now();
+    auto at = [&](int tenths) { return now + std::chrono::milliseconds(100 * tenths); };
     Pair first = net.Connect(0x0E000001), handheld = net.Connect(0x0E0000AA), second = net.Connect(0x0E000002);
     CConnection* kept = handheld.served.get();
-    for (Pair* p : {&first, &handheld, &second}) EXPECT_FALSE(room.Enter(std::move(p->served), now, 3, 4, &a));
+    for (Pair* p : {&first, &handheld, &second}) EXPECT_FALSE(room.Enter(std::move(p->served), at(0), 3, 4, &a));
+    int t = 0;
     for (int i = 0; i < 12; ++i) {
         Pair renewed = net.Connect(0x0E000001 + i % 2);
-        std::unique_ptr<CConnection> gone = room.Enter(std::move(renewed.served), now, 3, 4, &a);
+        t += 10;  // a second apart: each has had its time to answer
+        std::unique_ptr<CConnection> gone = room.Enter(std::move(renewed.served), at(t), 3, 4, &a);
         ASSERT_TRUE(gone) << i;
         EXPECT_NE(gone.get(), kept) << i;
         EXPECT_NE(gone->peer.ip, 0x0E0000AAu) << i;
@@ -570,19 +576,21 @@ TEST(WaitingRoom, AFullRoomLetsGoFirstFromAddressesItLetGoBefore) {
             EXPECT_FALSE(room.Place(&a, &displaced, &refused));
         }
     }
-    // Renewed from addresses with none waiting: those let go before go first, and a newcomer of
-    // such an address takes the place of none that was not.
-    std::uint32_t from[3] = {0x0E000003, 0x0E000004, 0x0E000001};
-    std::uint32_t expect[3] = {0, 0, 0x0E000001};  // 0: one of the renewed ones went; else refused itself
-    for (int i = 0; i < 3; ++i) {
-        Pair renewed = net.Connect(from[i]);
-        CConnection* newcomer = renewed.served.get();
-        std::unique_ptr<CConnection> gone = room.Enter(std::move(renewed.served), now, 3, 4, &a);
-        ASSERT_TRUE(gone) << i;
-        EXPECT_NE(gone.get(), kept) << i;
-        if (expect[i]) EXPECT_EQ(gone.get(), newcomer) << i;
-        else EXPECT_TRUE(gone->peer.ip == 0x0E000001u || gone->peer.ip == 0x0E000002u) << i;
-    }
+    // Then from addresses with none waiting: those let go before go first, but not one that has
+    // just come; then the oldest.
+    Pair marked = net.Connect(0x0E000001), fresh[3] = {net.Connect(0x0E000003), net.Connect(0x0E000004),
+                                                       net.Connect(0x0E000005)};
+    CConnection* young = marked.served.get();
+    std::unique_ptr<CConnection> gone = room.Enter(std::move(marked.served), at(t + 10), 3, 4, &a);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->peer.ip, 0x0E000001u) << "its own address's, waiting a second";
+    gone = room.Enter(std::move(fresh[0].served), at(t + 15), 3, 4, &a);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->peer.ip, 0x0E000002u) << "one let go before, waiting 1.5 s";
+    gone = room.Enter(std::move(fresh[1].served), at(t + 16), 3, 4, &a);
+    EXPECT_EQ(gone.get(), kept) << "the oldest: the one let go before came 0.6 s ago";
+    gone = room.Enter(std::move(fresh[2].served), at(t + 21), 3, 4, &a);
+    EXPECT_EQ(gone.get(), young) << "its second is up";
 }
 
 namespace {
