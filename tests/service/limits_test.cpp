@@ -121,6 +121,20 @@ protected:
         service = std::thread([] { ServiceStart(0, nullptr); });
         return WaitUntil([] { return CurrentState() == kRunning; }, 10000);
     }
+    // The configured handheld from 127.0.0.1 trying every half second, for 10 s at most, to
+    // authorize and end; whether it did, and its tries in *tries.
+    bool HandheldGetsIn(int* tries) {
+        Clock::time_point start = Clock::now();
+        bool in = false;
+        while (!in && Since(start) < 10) {
+            Handheld h;
+            h.timeoutSec = 3;
+            ++*tries;
+            in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
+            if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return in;
+    }
     // A complete session of the configured handheld from 127.0.0.1; its duration in seconds.
     double HandheldSession() {
         Handheld h;
@@ -452,39 +466,36 @@ TEST_F(ServiceUnderAttack, HandheldGetsInThoughItsSharedAddressIsKeptPenalized) 
             }
         });
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    Clock::time_point start = Clock::now();
-    bool in = false;
-    while (!in && Since(start) < 10) {
-        Handheld h;
-        h.timeoutSec = 3;
-        in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
-        if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    int tries = 0;
+    bool in = HandheldGetsIn(&tries);
     attacking = false;
     for (std::thread& t : attackers) t.join();
-    EXPECT_TRUE(in) << "kept out " << Since(start) << " s";
+    EXPECT_TRUE(in) << "kept out for " << tries << " tries";
 }
 
-// An attacker behind the same address as a handheld that has authorized (so the address is
-// spared penalties) holds the address's whole share with silent connections, renewed as the code
-// time ends them (bench/attacks/shared_ring.py --standing --ring 32: 0 of 15 tries in 30 s, no
-// penalty, no line). Its own oldest silent one now makes room for the address's newcomer.
+// An attacker behind the same address as a handheld holds the address's whole share with silent
+// connections, renewed as the code time ends them (bench/attacks/shared_ring.py --standing --ring
+// 32: 0 of 15 tries in 30 s, no penalty, no line, once the address was in good standing). Its
+// own oldest silent one makes room for the address's newcomer, before and after the handheld's
+// first authorization (after it, the address is spared penalties, and its newcomers over the
+// share are also held, greeted, for their code).
 TEST_F(ServiceUnderAttack, SilentConnectionsHoldingASharedAddressShareDoNotKeepItsHandheldOut) {
     SetParameter("MaxConnectionsPerAddress", 4);
     SetParameter("UnauthorizedPenalty", 60);
     ASSERT_TRUE(StartRunning());
-    EXPECT_LT(HandheldSession(), 10.0);  // the address is in good standing from now on
-    std::vector<int> silent;
-    for (int i = 0; i < 4; ++i) {
-        silent.push_back(ConnectFrom(0x7f000001, port));
-        ASSERT_EQ(ReadFrame(silent.back()), std::string("+100 Authorization required", 28)) << i;
+    for (const char* standing : {"not yet in good standing", "in good standing"}) {
+        std::vector<int> silent;
+        for (int i = 0; i < 4; ++i) {
+            silent.push_back(ConnectFrom(0x7f000001, port));
+            ASSERT_EQ(ReadFrame(silent.back()), std::string("+100 Authorization required", 28)) << i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // silent longer than a round trip or two
+        Handheld h;
+        h.timeoutSec = 15;
+        bool in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
+        for (int s : silent) ::close(s);
+        EXPECT_TRUE(in) << standing << ": " << h.error;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // silent longer than a round trip or two
-    Handheld h;
-    h.timeoutSec = 15;
-    bool in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
-    for (int s : silent) ::close(s);
-    EXPECT_TRUE(in) << h.error;
 }
 
 // Found by an attack (bench/attacks/shared_ring.py): once its handheld has authorized, the
@@ -520,20 +531,12 @@ TEST_F(ServiceUnderAttack, HandheldGetsInThoughItsStandingAddressShareIsKeptFull
         for (int s : open) ::close(s);
     });
     std::this_thread::sleep_for(std::chrono::seconds(4));  // the share's first ones grow stale and go
-    Clock::time_point start = Clock::now();
-    bool in = false;
     int tries = 0;
-    while (!in && Since(start) < 10) {
-        Handheld h;
-        h.timeoutSec = 3;
-        ++tries;
-        in = h.Connect("127.0.0.1", port) && h.Authorize(device.id, false, 22) && h.End();
-        if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    bool in = HandheldGetsIn(&tries);
     attacking = false;
     ring.join();
     std::printf("[ measure  ] %d tries, %d ring connections renewed\n", tries, renewed.load());
-    EXPECT_TRUE(in) << "kept out " << Since(start) << " s";
+    EXPECT_TRUE(in) << "kept out for " << tries << " tries";
 }
 
 // Reproduction of an attack by running (bench/attacks/shared_ring.py --standing --ring 40
