@@ -206,7 +206,7 @@ std::uint32_t Admission::PenaltyLeftMs(std::uint32_t ip) {
 
 std::size_t Admission::HoldRoom() {
     std::lock_guard<std::mutex> hold(lock);
-    std::size_t most = 4096;
+    std::size_t most = kMostHeld;
     long descriptors = NetDescriptorLimit();
     if (descriptors > 0) {
         long room = descriptors - kReservedDescriptors - 2 * static_cast<long>(EffectiveMaxLocked());

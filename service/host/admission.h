@@ -95,9 +95,10 @@ public:
     std::uint32_t PenaltyLeftMs(std::uint32_t ip);
     // Refused connections of penalized addresses that may be held open (unread, no thread)
     // until their penalty ends, so that a peer that reconnects at once is kept waiting rather
-    // than served refusals as fast as it can connect: what the descriptors leave, at most 4096
+    // than served refusals as fast as it can connect: what the descriptors leave, at most kMostHeld
     // (shared with the connections waiting for a place in the pool).
     std::size_t HoldRoom();
+    static constexpr std::size_t kMostHeld = 4096;
     // Addresses penalized since the last call that were not penalized just before (for the
     // log: one line per address, not one per doubling; at most 64 kept).
     std::vector<std::uint32_t> TakeNewPenalties();

@@ -22,6 +22,19 @@ std::atomic<bool> stopRequested{false};
 namespace {
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Under a low descriptor limit the rooms where refused connections wait are small, and under a
+// flood a handheld on a slow link is let go before its code comes: said once, at the start.
+void LogSmallRooms() {
+    std::size_t rooms = Admission::Service().HoldRoom();
+    if (rooms >= Admission::kMostHeld) return;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The descriptor limit (%ld) leaves room for %u refused connections to wait, not %u: "
+                  "raise it (ulimit -n, LimitNOFILE)",
+                  NetDescriptorLimit(), static_cast<unsigned>(rooms), static_cast<unsigned>(Admission::kMostHeld));
+    LogMessage(text);
+}
+
 // The thread handles are not kept.
 void RunDetached(void (*sequence)()) {
     try {
@@ -101,6 +114,7 @@ void ServiceStart(int, char**) {
         }
         if (started) {
             LogMessage("Service started!");
+            LogSmallRooms();
             // A stop that arrived during the start has already moved the state on.
             SetStateIf(kStartPending, kRunning);
         }

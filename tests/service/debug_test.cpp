@@ -179,7 +179,8 @@ int ConnectFrom(std::uint32_t ip, std::uint16_t port) {
 
 // Under a low descriptor limit, connections never take the descriptors that the log, the
 // records and the files of a session need: 120 held from four addresses leave the program
-// below its limit, and once they are closed the next handheld is served. (Out of descriptors,
+// below its limit, and once they are closed the next handheld is served. The log says that the
+// limit leaves no room for refused connections to wait. (Out of descriptors,
 // the sanitizers' own check of an object's type had failed and stopped the program.)
 TEST(DebugProgram, LowDescriptorLimitLeavesRoomForTheWork) {
     TempFolder exchange("fds");
@@ -190,6 +191,11 @@ TEST(DebugProgram, LowDescriptorLimitLeavesRoomForTheWork) {
     Program p({"-debug"}, exchange.File("out.txt"), 64);
     ASSERT_TRUE(p.Started());
     ASSERT_TRUE(WaitUntil([&] { return CountMessage(exchange.File("log.txt"), "Service started!") == 1; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountMessage(exchange.File("log.txt"),
+                            "The descriptor limit (64) leaves room for 0 refused connections to wait, not 4096: "
+                            "raise it (ulimit -n, LimitNOFILE)") == 1;
+    }, 5000)) << "the administrator is told";
     std::vector<int> held;
     for (int i = 0; i < 120; ++i) held.push_back(ConnectFrom(0x7f000002 + i % 4, port));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
