@@ -75,7 +75,12 @@ ProcessResult RunProcess(const std::wstring& commandLine, DWORD ms) {
     }
     Sleep(20);
   }
-  WaitForSingleObject(process.hProcess, 5000);
+  if (WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) {
+    // Its output closed, yet it goes on: it must not outlive the test, holding the handles it
+    // inherited (the test's own output among them, which ctest reads to its end).
+    TerminateProcess(process.hProcess, 0xDEAD);
+    WaitForSingleObject(process.hProcess, 5000);
+  }
   GetExitCodeProcess(process.hProcess, &result.exitCode);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
