@@ -258,6 +258,17 @@ def authorize(port, source, device, timeout=10):
         return None
 
 
+def received(s):
+    """What a non-blocking socket has to read: bytes, b'' when its peer closed or reset it, None
+    when nothing has come."""
+    try:
+        return s.recv(4096)
+    except BlockingIOError:
+        return None
+    except OSError:
+        return b''
+
+
 def fresh_address(k):
     """Loopback address number k (127.10.0.1 on), a new one for every k."""
     return '127.%d.%d.%d' % (10 + (k >> 16) % 200, (k >> 8) & 255, 1 + k % 250)

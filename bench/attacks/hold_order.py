@@ -47,12 +47,9 @@ def main():
                 sel.register(s, selectors.EVENT_READ)
             for key, _ in sel.select(0.001):
                 s = key.fileobj
-                try:
-                    data = s.recv(4096)
-                except BlockingIOError:
+                data = common.received(s)
+                if data is None:
                     continue
-                except OSError:
-                    data = b''
                 if data:
                     greeted_at[s] = time.monotonic()
                     continue

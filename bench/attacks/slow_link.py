@@ -110,12 +110,9 @@ def ring(port, lane, lanes, width, seconds, rate, out, source=None, answer=0):
     while time.monotonic() < end:
         for key, _ in sel.select(0.2):
             s = key.fileobj
-            try:
-                data = s.recv(4096)
-            except BlockingIOError:
+            data = common.received(s)
+            if data is None:
                 continue
-            except OSError:
-                data = b''
             if data:
                 greeted += 1
                 if answer and data.startswith(b'+100'):
